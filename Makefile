@@ -1,0 +1,50 @@
+# Kelmora: every command a developer needs. Each target sets up what is missing first.
+BUILD     ?= build
+W64       := $(BUILD)/win64
+W32       := $(BUILD)/win32
+JOBS      ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+export WINEPREFIX := $(abspath $(W64))/wineprefix
+export WINEDEBUG ?= -all
+
+.PHONY: all setup build build64 build32 test demo bench fuzz test32 install clean
+
+all: build
+
+setup:
+	@tools/setup
+
+build: setup build64 build32
+
+build64:
+	@cmake -S . -B $(W64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(W64) -j $(JOBS)
+
+# The host's real target: built every time, its record sizes and export names checked.
+build32:
+	@cmake -S . -B $(W32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DKELMORA_TESTS=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(W32) -j $(JOBS) --target Kelmora kelmora_language_files
+
+test: build
+	@tools/run-tests $(W64)
+
+demo: build
+	@tools/demo $(W64)
+
+bench: build
+	@tools/run-in-wine $(W64) bin/kelmora-bench.exe
+
+fuzz: build
+	@tools/run-in-wine $(W64) bin/kelmora-fuzz.exe $(SEED) $(COUNT)
+
+test32: setup
+	@tools/test32 $(W32)
+
+install: build
+	@cmake --install $(W32) --prefix $(BUILD)/install/x86
+	@cmake --install $(W64) --prefix $(BUILD)/install/x64
+	@echo "Plugin folders: $(BUILD)/install/x86 (32-bit host), $(BUILD)/install/x64 (64-bit host)"
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,106 @@
+// The module's thin layer over the system's 8-bit file and directory functions. Nothing here
+// shows a message or throws for a failed system call: results are booleans.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "common/strings.h"
+#include "common/vectors.h"
+
+struct CFileInfo {
+  DWORD attributes = 0;
+  FILETIME creationTime = {};
+  FILETIME lastAccessTime = {};
+  FILETIME lastWriteTime = {};
+  uint64_t size = 0;
+  CStringBase<char> name;
+
+  void Assign(const WIN32_FIND_DATAA& data);
+  bool IsDirectory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+  bool IsDotsDirectory() const;
+};
+
+bool IsPathSeparator(char character);
+void SplitPathParts(const CStringBase<char>& text, COwningVector<CStringBase<char>>& parts);
+bool IsUncPath(const CStringBase<char>& text);
+bool CreateSingleDirectory(const CStringBase<char>& path);
+bool CreateDirectoryWithParents(const CStringBase<char>& path);
+bool DeleteFileForced(const CStringBase<char>& path);
+bool DeleteDirectoryContents(const CStringBase<char>& directory);
+bool DeleteFoundEntry(const CStringBase<char>& prefix, const CFileInfo& entry);
+bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath);
+bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath, int& fileNameIndex);
+bool GetCurrentDir(CStringBase<char>& path);
+void EnsureTrailingBackslash(CStringBase<char>& path);
+bool FindFileInfo(const CStringBase<char>& path, CFileInfo& info);
+
+class CPathParts {
+ public:
+  void Parse(const CStringBase<char>& path);
+  CStringBase<char> root;
+  COwningVector<CStringBase<char>> parts;
+};
+
+class CFileFinder {
+ public:
+  explicit CFileFinder(const CStringBase<char>& pattern) : pattern(pattern) {}
+  ~CFileFinder() { Close(); }
+  CFileFinder(const CFileFinder&) = delete;
+  CFileFinder& operator=(const CFileFinder&) = delete;
+
+  bool FindFirst(const CStringBase<char>& searchPattern, CFileInfo& info);
+  bool FindNext(CFileInfo& info);
+  // The next entry that is not "." or "..".
+  bool NextEntry(CFileInfo& info);
+  bool Close();
+
+ private:
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool open = false;
+  CStringBase<char> pattern;
+};
+
+class CFileHandle {
+ public:
+  CFileHandle() = default;
+  CFileHandle(const CFileHandle&) = delete;
+  CFileHandle& operator=(const CFileHandle&) = delete;
+  virtual ~CFileHandle() { Close(); }
+
+  bool Create(const char* name, DWORD access, DWORD shareMode, DWORD creationDisposition,
+              DWORD flags);
+  bool Close();
+  bool IsOpen() const { return open; }
+
+ protected:
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool open = false;
+};
+
+class CInputFile : public CFileHandle {
+ public:
+  bool Open(const char* name);
+  bool GetSize(uint64_t& size);
+  bool Read(void* buffer, DWORD count, DWORD& bytesRead);
+};
+
+class COutputFile : public CFileHandle {
+ public:
+  bool Create(const char* name);
+  bool Write(const void* buffer, DWORD count, DWORD& bytesWritten);
+  DWORD creationDisposition = CREATE_ALWAYS;
+};
+
+// Restores the saved current directory when it ends.
+class CCurrentDirectoryGuard {
+ public:
+  explicit CCurrentDirectoryGuard(const CStringBase<char>& saved) : saved(saved) {}
+  ~CCurrentDirectoryGuard() { SetCurrentDirectoryA(saved.Text()); }
+  CCurrentDirectoryGuard(const CCurrentDirectoryGuard&) = delete;
+  CCurrentDirectoryGuard& operator=(const CCurrentDirectoryGuard&) = delete;
+
+ private:
+  CStringBase<char> saved;
+};

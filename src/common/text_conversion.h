@@ -1,0 +1,28 @@
+// The one place where 8-bit text in the OEM code page meets UTF-16.
+#pragma once
+
+#include <oleauto.h>
+
+#include "common/strings.h"
+
+CStringBase<wchar_t> MultiByteToWide(const CStringBase<char>& text, UINT codePage);
+CStringBase<char> WideToMultiByte(const CStringBase<wchar_t>& text, UINT codePage);
+// New BSTRs; the caller frees them with SysFreeString.
+BSTR MultiByteToBstr(const CStringBase<char>& text, UINT codePage);
+BSTR OemToBstr(const CStringBase<char>& text);
+CStringBase<char> WideTextToMultiByte(const wchar_t* text, UINT codePage);
+CStringBase<char> WideTextToOem(const wchar_t* text);
+
+// Owns one BSTR and frees it when it ends.
+class CBstr {
+ public:
+  explicit CBstr(BSTR text) : text(text) {}
+  ~CBstr() { SysFreeString(text); }
+  CBstr(const CBstr&) = delete;
+  CBstr& operator=(const CBstr&) = delete;
+  BSTR Get() const { return text; }
+  operator const wchar_t*() const { return text; }
+
+ private:
+  BSTR text;
+};
