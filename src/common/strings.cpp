@@ -352,6 +352,16 @@ CStringBase<char> NumberToText(uint32_t number) {
   return CStringBase<char>(digits + position);
 }
 
+CStringBase<char> TextOfField(const char* field, int fieldSize) {
+  int length = 0;
+  while (length < fieldSize && field[length] != 0) ++length;
+  CStringBase<char> text;
+  text.SetCapacity(length);
+  std::memcpy(text.GetBuffer(length + 1), field, static_cast<size_t>(length));
+  text.ReleaseBuffer(length);
+  return text;
+}
+
 CByteBuffer::~CByteBuffer() {
   delete[] data;
 }

@@ -81,6 +81,10 @@ typedef CStringBase<wchar_t> CWideString;
 // An unsigned 32-bit number in decimal, without leading zeros, sign or blanks.
 CStringBase<char> NumberToText(uint32_t number);
 
+// The text of a fixed-size field that another party filled: up to its first zero, or the whole
+// field when it holds none.
+CStringBase<char> TextOfField(const char* field, int fieldSize);
+
 // The length of a multi-byte character that starts at the given byte: 2 for a lead byte of the
 // system's ANSI code page followed by a trail byte, else 1.
 int MultiByteCharLength(const char* text);

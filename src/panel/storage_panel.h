@@ -50,8 +50,10 @@ class CStoragePanel {
  private:
   friend HANDLE OpenStoragePanel(const char* name);
 
-  // The element of the current listing that a panel item stands for.
+  // The element of the current listing that a panel item stands for; an item that does not come
+  // from that listing is refused.
   const CElementInfo& ElementOfItem(const PluginPanelItem& item) const;
+  void CheckItemsFromListing(const PluginPanelItem* items, int itemsNumber) const;
   void GrowCopyBuffer();
 
   CComInitGuard comGuard;
@@ -69,4 +71,7 @@ class CStoragePanel {
 
 // A new panel on the named compound file, or INVALID_HANDLE_VALUE when the file is declined.
 HANDLE OpenStoragePanel(const char* name);
+// The bodies of the two opening entry points.
+HANDLE OpenFilePanel(const char* name);
+HANDLE OpenPanelFrom(int openFrom, INT_PTR item);
 CStringBase<char> BuildCurrentPath(CStorageStack& stack);

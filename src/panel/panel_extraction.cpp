@@ -1,0 +1,104 @@
+// Extraction: streams become files and storages become folders below a destination directory.
+#include "boundary/host_services.h"
+#include "boundary/message_ids.h"
+#include "names/element_names.h"
+#include "panel/storage_panel.h"
+
+namespace {
+
+const uint32_t kChunkSize = 0x40000;
+const char kNeedDirectory[] = "You must specify directory path";
+
+// The destination dialog; false when the user closed it without accepting.
+bool AskDestination(CStringBase<char>& path) {
+  for (;;) {
+    DialogItemDesc descriptions[] = {
+        {DI_DOUBLEBOX, 3, 1, 72, 6, false, false, 0, false, MExtractTitle, nullptr, nullptr},
+        {DI_TEXT, 5, 2, 0, 0, false, false, 0, false, MExtractPathLabel, nullptr, nullptr},
+        {DI_EDIT, 5, 3, 70, 3, true, false, 0, false, -1, path.Text(), nullptr},
+        {DI_TEXT, 3, 4, 0, 0, false, false, DIF_BOXCOLOR | DIF_SEPARATOR, false, -1, "", nullptr},
+        {DI_BUTTON, 0, 5, 0, 0, false, false, DIF_CENTERGROUP, true, MExtractButton, nullptr, nullptr},
+        {DI_BUTTON, 0, 5, 0, 0, false, false, DIF_CENTERGROUP, false, MExtractCancel, nullptr, nullptr},
+    };
+    const int count = sizeof(descriptions) / sizeof(descriptions[0]);
+    FarDialogItem items[count];
+    BuildDialogItems(descriptions, items, count);
+    if (ShowDialog(76, 8, "ExtractKelmora", items, count) != 4) return false;
+    path = TextOfField(items[2].Data, sizeof(items[2].Data));
+    path.TrimRight();
+    path.TrimLeft();
+    if (!path.IsEmpty() && path[path.Length() - 1] == '\\') return true;
+    ShowError(kNeedDirectory);
+  }
+}
+
+}  // namespace
+
+int CStoragePanel::GetFiles(PluginPanelItem* items, int itemsNumber, int move,
+                            const char* destinationPath, int opMode) {
+  CScreenGuard screen;
+  if ((opMode & (OPM_SILENT | OPM_FIND)) == 0) {
+    screen.Save();
+    const char* wait[] = {hostServices.GetMsg(MWaitTitle), hostServices.GetMsg(MWaitCopying)};
+    hostServices.Message(0, nullptr, wait, 2, 0);
+  }
+  if (itemsNumber < 0 || (itemsNumber > 0 && items == nullptr)) itemsNumber = 0;
+  CheckItemsFromListing(items, itemsNumber);
+
+  CStringBase<char> path(destinationPath != nullptr ? destinationPath : "");
+  EnsureTrailingBackslash(path);
+  if ((opMode & OPM_SILENT) == 0 && !AskDestination(path)) return -1;
+  // A directory that cannot be made shows up below as a file that cannot be created.
+  CreateDirectoryWithParents(path);
+
+  for (int i = 0; i < itemsNumber; ++i) {
+    int result = CopyElementToDirectory(path, ElementOfItem(items[i]));
+    if (result != 1) return result;
+  }
+  if (move && DeleteFiles(items, itemsNumber, opMode) == 0) return 0;
+  screen.Restore();
+  return 1;
+}
+
+int CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
+                                          const CElementInfo& element) {
+  if (!element.IsStorage()) return CopyStreamToFile(directory, element);
+  CStorageDepthGuard depthGuard(storages);
+  storages.OpenChild(element.name);
+  CStringBase<char> subdirectory = directory + ElementNameToDiskName(element.name) + '\\';
+  CreateDirectoryWithParents(subdirectory);
+  COwningVector<CElementInfo> children;
+  ReadElements(children);
+  for (int i = 0; i < children.Size(); ++i) {
+    int result = CopyElementToDirectory(subdirectory, children[i]);
+    if (result != 1) return result;
+  }
+  return 1;
+}
+
+int CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
+                                    const CElementInfo& element) {
+  CStreamRef stream;
+  storages.OpenStream(element.name, stream);
+  uint64_t size = GetStreamSize(stream);
+  if ((size >> 32) != 0) throw 51635;
+  GrowCopyBuffer();
+
+  CStringBase<char> target = directory + ElementNameToDiskName(element.name);
+  COutputFile file;
+  file.creationDisposition = CREATE_ALWAYS;
+  // Reported here, so that an empty stream whose file cannot be made does not pass for copied.
+  if (!file.Create(target)) throw CStringBase<char>("Can not create the file ") + target;
+  for (uint32_t remaining = static_cast<uint32_t>(size); remaining != 0;) {
+    uint32_t count = remaining < kChunkSize ? remaining : kChunkSize;
+    ULONG bytesRead = 0;
+    if (stream->Read(copyBuffer.Data(), count, &bytesRead) != S_OK)
+      throw "Can not read from the stream";
+    if (bytesRead != count) throw "Can not read specified number of bytes from the stream";
+    DWORD bytesWritten = 0;
+    if (!file.Write(copyBuffer.Data(), count, bytesWritten) || bytesWritten != count)
+      throw "Write to file error";
+    remaining -= count;
+  }
+  return 1;
+}

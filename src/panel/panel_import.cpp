@@ -1,0 +1,82 @@
+// Import: files become streams and folders become storages of the current storage.
+#include "names/element_names.h"
+#include "panel/storage_panel.h"
+#include "common/text_conversion.h"
+
+namespace {
+
+const uint32_t kChunkSize = 0x40000;
+
+CFileInfo SourceOfItem(const PluginPanelItem& item) {
+  const FarFindData& data = item.FindData;
+  CFileInfo source;
+  source.attributes = data.dwFileAttributes;
+  source.creationTime = data.ftCreationTime;
+  source.lastAccessTime = data.ftLastAccessTime;
+  source.lastWriteTime = data.ftLastWriteTime;
+  source.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  source.name = TextOfField(data.cFileName, sizeof(data.cFileName));
+  return source;
+}
+
+}  // namespace
+
+int CStoragePanel::PutFiles(PluginPanelItem* items, int itemsNumber, int move, int opMode) {
+  if (items == nullptr) itemsNumber = 0;
+  for (int i = 0; i < itemsNumber; ++i) {
+    int result = CopyDiskItemToStorage(SourceOfItem(items[i]));
+    if (result != 1) return result;
+  }
+  if (!move) return 1;
+  for (int i = 0; i < itemsNumber; ++i) {
+    CFileInfo source = SourceOfItem(items[i]);
+    bool deleted = source.IsDirectory() ? DeleteDirectoryContents(source.name)
+                                        : DeleteFileForced(source.name);
+    if (!deleted) return 0;
+  }
+  return 1;
+}
+
+int CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source) {
+  CBstr elementName(PanelNameToElementName(source.name));
+  if (source.IsDirectory()) {
+    CStringBase<char> savedDirectory;
+    if (!GetCurrentDir(savedDirectory)) throw "Can not read the current directory";
+    CCurrentDirectoryGuard directoryGuard(savedDirectory);
+    // Going on in the directory that is current now would copy its entries again, without end.
+    if (!SetCurrentDirectoryA(source.name))
+      throw CStringBase<char>("Can not enter the folder ") + source.name;
+    CStorageDepthGuard depthGuard(storages);
+    storages.OpenOrCreateChild(elementName);
+    CFileFinder finder(CStringBase<char>("*"));
+    CFileInfo entry;
+    while (finder.NextEntry(entry)) {
+      int result = CopyDiskItemToStorage(entry);
+      if (result != 1) return result;
+    }
+    return 1;
+  }
+
+  if ((source.size >> 32) != 0) throw "File size must be less than 4GB";
+  CInputFile file;
+  if (!file.Open(source.name)) throw "Open Error";
+  // The size is read before the stream is made, so that a failure cannot leave an existing
+  // stream of that name replaced by an empty one.
+  uint64_t remaining = 0;
+  if (!file.GetSize(remaining)) throw "Can not get the size of the file";
+  CStreamRef stream;
+  storages.CreateStream(elementName, stream);
+  GrowCopyBuffer();
+  while (remaining != 0) {
+    uint32_t count = remaining < kChunkSize ? static_cast<uint32_t>(remaining) : kChunkSize;
+    DWORD bytesRead = 0;
+    if (!file.Read(copyBuffer.Data(), count, bytesRead) || bytesRead != count)
+      throw "Read from file error";
+    ULONG bytesWritten = 0;
+    if (stream->Write(copyBuffer.Data(), count, &bytesWritten) != S_OK)
+      throw "Can not write to the stream";
+    if (bytesWritten != count) throw "Can not write specified number of bytes to the stream ";
+    remaining -= count;
+  }
+  return 1;
+}

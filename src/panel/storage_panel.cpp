@@ -1,0 +1,142 @@
+// The panel instance: opening a compound file, reading a storage's elements and moving between
+// storages.
+#include "panel/storage_panel.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "boundary/host_services.h"
+#include "common/text_conversion.h"
+#include "names/element_names.h"
+#include "storage/interface_ref.h"
+
+namespace {
+const char kNotFromListing[] = "The item does not belong to the panel's current listing";
+const uint32_t kCopyBufferSize = 0x40000;
+}  // namespace
+
+HANDLE OpenFilePanel(const char* name) {
+  CComInitGuard comGuard;
+  if (name == nullptr || !settingEnabled) return INVALID_HANDLE_VALUE;
+  return OpenStoragePanel(name);
+}
+
+HANDLE OpenPanelFrom(int openFrom, INT_PTR item) {
+  CComInitGuard comGuard;
+  if (openFrom == OPEN_COMMANDLINE) {
+    const char* text = reinterpret_cast<const char*>(item);
+    if (text == nullptr) return INVALID_HANDLE_VALUE;
+    CStringBase<char> name(text);
+    if (name.IsEmpty()) return INVALID_HANDLE_VALUE;
+    int length = name.Length();
+    if (length >= 2 && name[0] == '"' && name[length - 1] == '"') name = name.Mid(1, length - 2);
+    return OpenStoragePanel(name);
+  }
+  if (openFrom == OPEN_PLUGINSMENU) {
+    PluginPanelItem current;
+    if (!GetCurrentItem(current)) throw 142134;
+    return OpenStoragePanel(current.FindData.cFileName);
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+HANDLE OpenStoragePanel(const char* name) {
+  CStringBase<char> trimmed(name);
+  trimmed.TrimRight();
+  trimmed.TrimLeft();
+  CStringBase<char> fullPath;
+  GetFullPath(trimmed, fullPath);  // without a full path the search below finds nothing
+  CFileInfo info;
+  if (!FindFileInfo(fullPath, info)) return INVALID_HANDLE_VALUE;
+
+  CBstr path(OemToBstr(fullPath));
+  bool readOnly = (info.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  CStorageRef root;
+  if (!OpenCompoundFile(path, root, readOnly)) return INVALID_HANDLE_VALUE;
+
+  std::unique_ptr<CStoragePanel> panel(new (std::nothrow) CStoragePanel);
+  if (!panel) return INVALID_HANDLE_VALUE;
+  panel->storages.SetReadOnly(readOnly);
+  panel->storages.SetRoot(root);
+  panel->filePath = fullPath;
+  return panel.release();
+}
+
+CStoragePanel::~CStoragePanel() {
+  // From the top down, before the panel's own hold on the storage service ends.
+  storages.PopAll();
+}
+
+int CStoragePanel::SetDirectory(const char* directory, int opMode) {
+  if (directory == nullptr) directory = "";
+  if (std::strcmp(directory, "\\") == 0) {
+    storages.PopToRoot();
+  } else if (std::strcmp(directory, "..") == 0) {
+    if (storages.Depth() <= 1) throw 40312;
+    storages.Pop();
+  } else {
+    // A path whose later part fails leaves the panel where it was, so that the stack and
+    // currentPath never disagree.
+    int startDepth = storages.Depth();
+    try {
+      COwningVector<CStringBase<char>> parts;
+      SplitPathParts(CStringBase<char>(directory), parts);
+      for (int i = 0; i < parts.Size(); ++i) EnterStorage(parts[i]);
+      currentPath = BuildCurrentPath(storages);
+    } catch (...) {
+      storages.PopTo(startDepth);
+      throw;
+    }
+    return 1;
+  }
+  currentPath = BuildCurrentPath(storages);
+  return 1;
+}
+
+void CStoragePanel::EnterStorage(const CStringBase<char>& part) {
+  ReadElements(elements);
+  for (int i = 0; i < elements.Size(); ++i) {
+    const CElementInfo& element = elements[i];
+    if (!element.IsStorage()) continue;
+    if (ElementNameToPanelName(element.name).CompareNoCase(part) == 0) {
+      storages.OpenChild(element.name);
+      return;
+    }
+  }
+  throw 40325;
+}
+
+void CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
+  CElementEnum enumerator;
+  if (storages.Current()->EnumElements(0, nullptr, 0, enumerator.OutPointer()) != S_OK)
+    throw "Can not enumerate storage elements";
+  list.Clear();
+  for (;;) {
+    STATSTG record;
+    if (enumerator->Next(1, &record, nullptr) != S_OK) break;
+    CElementInfo element;
+    element.Assign(record);
+    CoTaskMemFree(record.pwcsName);
+    list.Add(element);
+  }
+}
+
+CStringBase<char> BuildCurrentPath(CStorageStack& stack) {
+  CStringBase<char> path;
+  for (int level = 1; level < stack.Depth(); ++level) {
+    if (level > 1) path += '\\';
+    CBstr name(stack.GetLevelName(level));
+    path += ElementNameToPanelName(name);
+  }
+  return path;
+}
+
+const CElementInfo& CStoragePanel::ElementOfItem(const PluginPanelItem& item) const {
+  if (item.UserData >= static_cast<DWORD_PTR>(elements.Size())) throw kNotFromListing;
+  return elements[static_cast<int>(item.UserData)];
+}
+
+void CStoragePanel::GrowCopyBuffer() {
+  if (copyBuffer.Size() < kCopyBufferSize) copyBuffer.Grow(kCopyBufferSize - copyBuffer.Size());
+}
