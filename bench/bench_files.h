@@ -1,0 +1,20 @@
+// The compound files and folders that the benchmark measures on, made with the storage service.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A compound file whose root holds the given number of small streams.
+void MakeFlatFile(const std::string& path, int streams);
+// A compound file with one chain of nested storages, each named "Level<n>".
+void MakeDeepFile(const std::string& path, int depth);
+// A compound file with a tree of storages and streams of mixed sizes, about totalBytes in all;
+// gives the number of bytes written.
+uint64_t MakeMixedTree(const std::string& path, uint64_t totalBytes);
+
+std::wstring Wide(const std::string& text);
+void Check(HRESULT result, const char* what);
+void RemoveTree(const std::string& path);

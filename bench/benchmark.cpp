@@ -1,0 +1,388 @@
+// kelmora-bench: the module's own cost beside the raw storage-service calls that it makes, in
+// one process and one run. Each case runs the module (loaded by the stand-in host) and a raw
+// loop over the same files, alternating, and prints the median of each and their ratio.
+#include <objbase.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_files.h"
+#include "stand_in_host.h"
+
+namespace {
+
+const DWORD kOpenMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+const ULONG kChunk = 0x40000;
+
+double Seconds() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER value;
+    QueryPerformanceFrequency(&value);
+    return value;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Row {
+  std::string name;
+  double module;
+  double raw;
+};
+
+std::vector<Row> rows;
+
+// Runs both sides `rounds` times, alternating; `prepare` runs untimed before each side.
+void Measure(const std::string& name, int rounds, const std::function<void()>& module,
+             const std::function<void()>& raw, const std::function<void()>& prepare = [] {}) {
+  std::vector<double> moduleTimes, rawTimes;
+  for (int round = 0; round < rounds; ++round) {
+    prepare();
+    double start = Seconds();
+    module();
+    moduleTimes.push_back(Seconds() - start);
+    prepare();
+    start = Seconds();
+    raw();
+    rawTimes.push_back(Seconds() - start);
+  }
+  rows.push_back({name, Median(moduleTimes), Median(rawTimes)});
+  std::fprintf(stderr, "  measured %s\n", name.c_str());
+}
+
+IStorage* OpenRaw(const std::string& path) {
+  IStorage* root = nullptr;
+  Check(StgOpenStorage(Wide(path).c_str(), nullptr, kOpenMode, nullptr, 0, &root), "StgOpenStorage");
+  return root;
+}
+
+void ListRaw(IStorage* storage) {
+  IEnumSTATSTG* enumerator = nullptr;
+  Check(storage->EnumElements(0, nullptr, 0, &enumerator), "EnumElements");
+  STATSTG record;
+  while (enumerator->Next(1, &record, nullptr) == S_OK) CoTaskMemFree(record.pwcsName);
+  enumerator->Release();
+}
+
+void CopyStorageRaw(IStorage* storage, const std::string& directory, std::vector<char>& buffer) {
+  IEnumSTATSTG* enumerator = nullptr;
+  Check(storage->EnumElements(0, nullptr, 0, &enumerator), "EnumElements");
+  STATSTG record;
+  while (enumerator->Next(1, &record, nullptr) == S_OK) {
+    std::wstring wide = record.pwcsName;
+    std::string name(wide.begin(), wide.end());
+    if (record.type == STGTY_STORAGE) {
+      IStorage* child = nullptr;
+      Check(storage->OpenStorage(record.pwcsName, nullptr, kOpenMode, nullptr, 0, &child), "OpenStorage");
+      CreateDirectoryA((directory + "\\" + name).c_str(), nullptr);
+      CopyStorageRaw(child, directory + "\\" + name, buffer);
+      child->Release();
+    } else {
+      IStream* stream = nullptr;
+      Check(storage->OpenStream(record.pwcsName, nullptr, kOpenMode, 0, &stream), "OpenStream");
+      HANDLE file = CreateFileA((directory + "\\" + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      for (ULONGLONG left = record.cbSize.QuadPart; left > 0;) {
+        ULONG count = static_cast<ULONG>(left < kChunk ? left : kChunk);
+        ULONG read = 0;
+        DWORD written = 0;
+        Check(stream->Read(buffer.data(), count, &read), "Read");
+        WriteFile(file, buffer.data(), count, &written, nullptr);
+        left -= count;
+      }
+      CloseHandle(file);
+      stream->Release();
+    }
+    CoTaskMemFree(record.pwcsName);
+  }
+  enumerator->Release();
+}
+
+void CopyFolderRaw(IStorage* storage, const std::string& directory, std::vector<char>& buffer) {
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::string name = data.cFileName;
+    if (name == "." || name == "..") continue;
+    std::string path = directory + "\\" + name;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      IStorage* child = nullptr;
+      Check(storage->CreateStorage(Wide(name).c_str(), kOpenMode, 0, 0, &child), "CreateStorage");
+      CopyFolderRaw(child, path, buffer);
+      child->Release();
+    } else {
+      IStream* stream = nullptr;
+      Check(storage->CreateStream(Wide(name).c_str(), STGM_CREATE | kOpenMode, 0, 0, &stream), "CreateStream");
+      HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      DWORD read = 0;
+      while (ReadFile(file, buffer.data(), kChunk, &read, nullptr) && read > 0) {
+        ULONG written = 0;
+        Check(stream->Write(buffer.data(), read, &written), "Write");
+      }
+      CloseHandle(file);
+      stream->Release();
+    }
+  } while (FindNextFileA(search, &data));
+  FindClose(search);
+}
+
+void CopyFilesPlain(const std::string& from, const std::string& to, std::vector<char>& buffer) {
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA((from + "\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::string name = data.cFileName;
+    if (name == "." || name == "..") continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      CreateDirectoryA((to + "\\" + name).c_str(), nullptr);
+      CopyFilesPlain(from + "\\" + name, to + "\\" + name, buffer);
+    } else {
+      HANDLE in = CreateFileA((from + "\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE out = CreateFileA((to + "\\" + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      DWORD read = 0, written = 0;
+      while (ReadFile(in, buffer.data(), kChunk, &read, nullptr) && read > 0)
+        WriteFile(out, buffer.data(), read, &written, nullptr);
+      CloseHandle(in);
+      CloseHandle(out);
+    }
+  } while (FindNextFileA(search, &data));
+  FindClose(search);
+}
+
+// The items that the host passes to PutFiles: the folder's entries, named relative to it.
+std::vector<PluginPanelItem> FolderItems(const std::string& directory) {
+  std::vector<PluginPanelItem> items;
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return items;
+  do {
+    std::string name = data.cFileName;
+    if (name == "." || name == "..") continue;
+    PluginPanelItem item = {};
+    item.FindData.dwFileAttributes = data.dwFileAttributes;
+    item.FindData.nFileSizeHigh = data.nFileSizeHigh;
+    item.FindData.nFileSizeLow = data.nFileSizeLow;
+    lstrcpynA(item.FindData.cFileName, data.cFileName, MAX_PATH);
+    items.push_back(item);
+  } while (FindNextFileA(search, &data));
+  FindClose(search);
+  return items;
+}
+
+class Bench {
+ public:
+  explicit Bench(const std::string& folder) : folder(folder), exports(host.Exports()) {}
+
+  HANDLE Open(const std::string& path) {
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back(0);
+    HANDLE handle = exports.OpenFilePlugin(name.data(), nullptr, 0);
+    if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("the module declined " + path);
+    return handle;
+  }
+
+  void Memory() {
+    std::string file = folder + "\\memory.cfb";
+    MakeFlatFile(file, 1000);
+    HANDLE panel = Open(file);
+    PROCESS_MEMORY_COUNTERS_EX before = Counters();
+    PluginPanelItem* items = nullptr;
+    int count = 0;
+    exports.GetFindData(panel, &items, &count, OPM_SILENT);
+    PROCESS_MEMORY_COUNTERS_EX after = Counters();
+    exports.FreeFindData(panel, items, count);
+    exports.ClosePlugin(panel);
+    peakWorkingSet = after.PeakWorkingSetSize;
+    bytesPerElement = count > 0 ? static_cast<double>(after.PrivateUsage - before.PrivateUsage) / count : 0;
+  }
+
+  void Listing(int streams) {
+    std::string moduleFile = folder + "\\flat-module.cfb", rawFile = folder + "\\flat-raw.cfb";
+    MakeFlatFile(moduleFile, streams);
+    CopyFileA(moduleFile.c_str(), rawFile.c_str(), FALSE);
+    HANDLE panel = Open(moduleFile);
+    IStorage* raw = OpenRaw(rawFile);
+    Measure("listing " + std::to_string(streams) + " streams", 7,
+            [&] {
+              PluginPanelItem* items = nullptr;
+              int count = 0;
+              exports.GetFindData(panel, &items, &count, OPM_SILENT);
+              exports.FreeFindData(panel, items, count);
+            },
+            [&] { ListRaw(raw); });
+    raw->Release();
+    exports.ClosePlugin(panel);
+  }
+
+  void Navigation() {
+    std::string moduleFile = folder + "\\deep-module.cfb", rawFile = folder + "\\deep-raw.cfb";
+    MakeDeepFile(moduleFile, 8);
+    CopyFileA(moduleFile.c_str(), rawFile.c_str(), FALSE);
+    HANDLE panel = Open(moduleFile);
+    IStorage* raw = OpenRaw(rawFile);
+    std::string path = "Level1";
+    for (int level = 2; level <= 8; ++level) path += "\\Level" + std::to_string(level);
+    Measure("navigation 8 levels deep", 15,
+            [&] {
+              if (exports.SetDirectory(panel, path.c_str(), OPM_SILENT) != 1) throw std::runtime_error("SetDirectory");
+              exports.SetDirectory(panel, "\\", OPM_SILENT);
+            },
+            [&] {
+              std::vector<IStorage*> chain{raw};
+              for (int level = 1; level <= 8; ++level) {
+                IStorage* child = nullptr;
+                Check(chain.back()->OpenStorage(Wide("Level" + std::to_string(level)).c_str(), nullptr,
+                                                kOpenMode, nullptr, 0, &child), "OpenStorage");
+                chain.push_back(child);
+              }
+              for (size_t i = chain.size() - 1; i > 0; --i) chain[i]->Release();
+            });
+    raw->Release();
+    exports.ClosePlugin(panel);
+  }
+
+  void CopyOutAndIn() {
+    std::string moduleFile = folder + "\\tree-module.cfb", rawFile = folder + "\\tree-raw.cfb";
+    uint64_t bytes = MakeMixedTree(moduleFile, 64ull << 20);
+    CopyFileA(moduleFile.c_str(), rawFile.c_str(), FALSE);
+    std::string moduleOut = folder + "\\out-module", rawOut = folder + "\\out-raw", plainOut = folder + "\\out-plain";
+    std::vector<char> buffer(kChunk);
+
+    HANDLE panel = Open(moduleFile);
+    PluginPanelItem* items = nullptr;
+    int count = 0;
+    exports.GetFindData(panel, &items, &count, OPM_SILENT);
+    IStorage* raw = OpenRaw(rawFile);
+    auto clean = [&] {
+      RemoveTree(moduleOut);
+      RemoveTree(rawOut);
+      CreateDirectoryA(moduleOut.c_str(), nullptr);
+      CreateDirectoryA(rawOut.c_str(), nullptr);
+    };
+    std::string destination = moduleOut + "\\";
+    Measure("copy out " + std::to_string(bytes >> 20) + " MiB", 5,
+            [&] {
+              std::vector<char> path(destination.begin(), destination.end());
+              path.resize(MAX_PATH * 2, 0);
+              if (exports.GetFiles(panel, items, count, 0, path.data(), OPM_SILENT) != 1)
+                throw std::runtime_error("GetFiles");
+            },
+            [&] { CopyStorageRaw(raw, rawOut, buffer); }, clean);
+    raw->Release();
+    exports.FreeFindData(panel, items, count);
+    exports.ClosePlugin(panel);
+
+    // The physical reference: the same bytes copied file to file.
+    std::vector<double> plainTimes;
+    for (int round = 0; round < 5; ++round) {
+      RemoveTree(plainOut);
+      CreateDirectoryA(plainOut.c_str(), nullptr);
+      double start = Seconds();
+      CopyFilesPlain(rawOut, plainOut, buffer);
+      plainTimes.push_back(Seconds() - start);
+    }
+    rows.push_back({"copy out beside a plain file copy", rows.back().module, Median(plainTimes)});
+
+    // Copy in: the extracted tree into fresh compound files, each closed at the end.
+    std::string moduleTarget = folder + "\\in-module.cfb", rawTarget = folder + "\\in-raw.cfb";
+    std::vector<PluginPanelItem> sources = FolderItems(rawOut);
+    auto fresh = [&] {
+      MakeFlatFile(moduleTarget, 0);
+      MakeFlatFile(rawTarget, 0);
+    };
+    Measure("copy in " + std::to_string(bytes >> 20) + " MiB", 5,
+            [&] {
+              HANDLE target = Open(moduleTarget);
+              char saved[MAX_PATH];
+              GetCurrentDirectoryA(MAX_PATH, saved);
+              SetCurrentDirectoryA(rawOut.c_str());
+              int result = exports.PutFiles(target, sources.data(), static_cast<int>(sources.size()), 0, OPM_SILENT);
+              SetCurrentDirectoryA(saved);
+              exports.ClosePlugin(target);
+              if (result != 1) throw std::runtime_error("PutFiles");
+            },
+            [&] {
+              IStorage* target = OpenRaw(rawTarget);
+              CopyFolderRaw(target, rawOut, buffer);
+              target->Release();
+            },
+            fresh);
+    RemoveTree(moduleOut);
+    RemoveTree(rawOut);
+    RemoveTree(plainOut);
+  }
+
+  void OpenAndClose() {
+    std::string moduleFile = folder + "\\open-module.cfb", rawFile = folder + "\\open-raw.cfb";
+    MakeFlatFile(moduleFile, 20);
+    CopyFileA(moduleFile.c_str(), rawFile.c_str(), FALSE);
+    Measure("open and close", 25, [&] { exports.ClosePlugin(Open(moduleFile)); },
+            [&] { OpenRaw(rawFile)->Release(); });
+  }
+
+  size_t peakWorkingSet = 0;
+  double bytesPerElement = 0;
+
+ private:
+  static PROCESS_MEMORY_COUNTERS_EX Counters() {
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                         sizeof(counters));
+    return counters;
+  }
+
+  std::string folder;
+  StandInHost host;
+  const ModuleExports& exports;
+};
+
+}  // namespace
+
+int main() {
+  try {
+    CoInitialize(nullptr);
+    char temporary[MAX_PATH];
+    GetTempPathA(MAX_PATH, temporary);
+    std::string folder = std::string(temporary) + "kelmora-bench-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(folder.c_str(), nullptr);
+    {
+      Bench bench(folder);
+      bench.Memory();
+      bench.Listing(200);
+      bench.Listing(1000);
+      bench.Navigation();
+      bench.CopyOutAndIn();
+      bench.OpenAndClose();
+
+      std::printf("%-36s %14s %14s %8s\n", "case", "module median", "raw median", "ratio");
+      for (const Row& row : rows)
+        std::printf("%-36s %12.4f s %12.4f s %8.3f\n", row.name.c_str(), row.module, row.raw,
+                    row.raw > 0 ? row.module / row.raw : 0.0);
+      std::printf("peak working set after listing 1,000 elements: %.1f MiB\n",
+                  static_cast<double>(bench.peakWorkingSet) / (1 << 20));
+      std::printf("private bytes per listed element: %.0f\n", bench.bytesPerElement);
+    }
+    RemoveTree(folder);
+    CoUninitialize();
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kelmora-bench: could not run: %s\n", error.what());
+    return 1;
+  }
+}
