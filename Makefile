@@ -36,7 +36,7 @@ bench: build
 	@tools/run-in-wine $(W64) bin/kelmora-bench.exe
 
 fuzz: build
-	@tools/run-in-wine $(W64) bin/kelmora-fuzz.exe $(SEED) $(COUNT)
+	@tools/run-in-wine $(W64) bin/kelmora-fuzz.exe $(or $(SEED),1) $(or $(COUNT),500)
 
 test32: setup
 	@tools/test32 $(W32)

@@ -1,0 +1,32 @@
+// kelmora-fuzz SEED COUNT: the damaged-file campaign at length, for a seed and a number of
+// random cases per base file. Prints the figures; exits 1 when the module broke a rule.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "compound_file.h"
+#include "corruption_campaign.h"
+#include "stand_in_host.h"
+#include "temporary_directory.h"
+
+int main(int argc, char** argv) {
+  unsigned seed = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 1;
+  int count = argc > 2 ? std::atoi(argv[2]) : 500;
+  try {
+    GuardAgainstCrashesAndHangs(120);
+    TemporaryDirectory bases;
+    std::vector<std::string> baseFiles = {bases / "document.doc", bases / "installer.msi"};
+    MakeDocumentFile(baseFiles[0]);
+    MakeInstallerFile(baseFiles[1]);
+    StandInHost host;
+    TemporaryDirectory campaign;
+    CampaignFigures figures = RunCampaign(host, MakeDamagedFiles(baseFiles, seed, count), campaign.Path());
+    std::printf("seed %u: %s\n", seed, figures.Summary().c_str());
+    for (const std::string& finding : figures.findings) std::printf("finding: %s\n", finding.c_str());
+    for (const std::string& violation : host.Violations()) std::printf("violation: %s\n", violation.c_str());
+    return figures.findings.empty() && host.Violations().empty() ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kelmora-fuzz: %s\n", error.what());
+    return 2;
+  }
+}

@@ -1,0 +1,35 @@
+// Damaged compound files never crash or hang the module, each failed call shows one box, and
+// nothing is written outside the extraction folder. Runs with the Windows layer's heap checks.
+#include <gtest/gtest.h>
+
+#include "compound_file.h"
+#include "corruption_campaign.h"
+#include "stand_in_host.h"
+#include "temporary_directory.h"
+
+namespace {
+
+TEST(CorruptFiles, FixedSeedCampaign) {
+  GuardAgainstCrashesAndHangs(60);
+  TemporaryDirectory bases;
+  std::vector<std::string> baseFiles = {bases / "document.doc", bases / "installer.msi"};
+  MakeDocumentFile(baseFiles[0]);
+  MakeInstallerFile(baseFiles[1]);
+  std::vector<DamagedFile> files = MakeDamagedFiles(baseFiles, 20261216, 40);
+
+  StandInHost host;
+  TemporaryDirectory campaign;
+  CampaignFigures figures = RunCampaign(host, files, campaign.Path());
+  std::printf("campaign: %s\n", figures.Summary().c_str());
+  for (const std::string& finding : figures.findings) ADD_FAILURE() << finding;
+
+  EXPECT_EQ(figures.cases, static_cast<int>(files.size()));
+  EXPECT_GT(figures.opened, 0) << "some damaged files still open";
+  EXPECT_GT(figures.declined, 0) << "some damaged files are declined";
+  EXPECT_EQ(figures.callsWithSeveralBoxes, 0);
+  EXPECT_EQ(figures.writtenOutside, 0);
+  EXPECT_TRUE(host.Violations().empty());
+  EXPECT_EQ(host.UnrestoredScreens(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+#include "corruption_campaign.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "stand_in_host.h"
+#include "temporary_directory.h"
+
+namespace {
+
+const char kSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+const int kMaxDepth = 16;
+const int kMaxItemsWalked = 2000;
+
+uint32_t Read32(const std::string& bytes, size_t at) {
+  if (at + 4 > bytes.size()) return 0xFFFFFFFF;
+  uint32_t value;
+  std::memcpy(&value, bytes.data() + at, 4);
+  return value;
+}
+
+void Write32(std::string& bytes, size_t at, uint32_t value) {
+  if (at + 4 <= bytes.size()) std::memcpy(&bytes[at], &value, 4);
+}
+
+void Write64(std::string& bytes, size_t at, uint64_t value) {
+  if (at + 8 <= bytes.size()) std::memcpy(&bytes[at], &value, 8);
+}
+
+size_t SectorSize(const std::string& bytes) {
+  uint16_t shift = 9;
+  if (bytes.size() >= 32) std::memcpy(&shift, bytes.data() + 30, 2);
+  return shift == 12 ? 4096 : 512;
+}
+
+// Where sector `sector` starts, or npos when it lies outside the file.
+size_t SectorOffset(const std::string& bytes, uint32_t sector) {
+  size_t size = SectorSize(bytes);
+  size_t offset = (static_cast<size_t>(sector) + 1) * size;
+  return sector >= 0xFFFFFFFA || offset >= bytes.size() ? std::string::npos : offset;
+}
+
+size_t DirectoryOffset(const std::string& bytes) { return SectorOffset(bytes, Read32(bytes, 48)); }
+size_t FirstFatOffset(const std::string& bytes) { return SectorOffset(bytes, Read32(bytes, 76)); }
+
+std::string ReadWhole(const std::string& path) { return ReadFileBytes(path); }
+
+std::set<std::string> EntriesOf(const std::string& folder) {
+  std::set<std::string> names;
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = data.cFileName;
+    if (name != "." && name != "..") names.insert(name);
+  } while (FindNextFileA(search, &data));
+  FindClose(search);
+  return names;
+}
+
+std::atomic<DWORD> caseStart{0};
+std::atomic<unsigned> caseLimit{0};
+char currentCase[256] = "(none)";
+
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
+  DWORD code = pointers->ExceptionRecord->ExceptionCode;
+  if (code != EXCEPTION_ACCESS_VIOLATION && code != EXCEPTION_STACK_OVERFLOW &&
+      code != EXCEPTION_ILLEGAL_INSTRUCTION && code != EXCEPTION_INT_DIVIDE_BY_ZERO &&
+      code != STATUS_HEAP_CORRUPTION)
+    return EXCEPTION_CONTINUE_SEARCH;
+  char module[MAX_PATH] = "(unknown module)";
+  HMODULE owner = nullptr;
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         static_cast<LPCSTR>(pointers->ExceptionRecord->ExceptionAddress), &owner))
+    GetModuleFileNameA(owner, module, MAX_PATH);
+  std::fprintf(stderr, "CRASH in case %s: exception 0x%08lX inside %s\n", currentCase,
+               static_cast<unsigned long>(code), module);
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), 3);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+DWORD WINAPI Watchdog(void*) {
+  for (;;) {
+    Sleep(1000);
+    DWORD start = caseStart.load();
+    if (start != 0 && GetTickCount() - start > caseLimit.load() * 1000) {
+      std::fprintf(stderr, "HANG in case %s: no end after %u s\n", currentCase, caseLimit.load());
+      std::fflush(stderr);
+      TerminateProcess(GetCurrentProcess(), 4);
+    }
+  }
+}
+
+// Counts the boxes one call shows; more than one is a fault of the module.
+class BoxCounter {
+ public:
+  BoxCounter(StandInHost& host, CampaignFigures& figures, bool& failed)
+      : host(host), figures(figures), failed(failed), before(host.Boxes().size()) {}
+  ~BoxCounter() {
+    size_t shown = host.Boxes().size() - before;
+    if (shown > 0) failed = true;
+    if (shown > 1) {
+      ++figures.callsWithSeveralBoxes;
+      figures.findings.push_back(std::string(currentCase) + ": one call showed " + std::to_string(shown) + " boxes");
+    }
+  }
+
+ private:
+  StandInHost& host;
+  CampaignFigures& figures;
+  bool& failed;
+  size_t before;
+};
+
+void Walk(StandInHost& host, PluginPanel& panel, CampaignFigures& figures, bool& failed, int depth,
+          int& walked) {
+  if (depth > kMaxDepth) return;
+  std::vector<std::string> folders;
+  for (const PanelItem& item : panel.Items())
+    if (item.IsFolder()) folders.push_back(item.name);
+  for (const std::string& name : folders) {
+    if (++walked > kMaxItemsWalked || !panel.IsOpen()) return;
+    int entered;
+    {
+      BoxCounter counter(host, figures, failed);
+      entered = panel.SetDirectory(name);
+    }
+    if (entered != 1) continue;
+    Walk(host, panel, figures, failed, depth + 1, walked);
+    BoxCounter counter(host, figures, failed);
+    panel.SetDirectory("..");
+  }
+}
+
+}  // namespace
+
+std::string CampaignFigures::Summary() const {
+  return "cases " + std::to_string(cases) + ", opened " + std::to_string(opened) + ", declined " +
+         std::to_string(declined) + ", failed with a box " + std::to_string(failedWithBox) +
+         ", calls with several boxes " + std::to_string(callsWithSeveralBoxes) +
+         ", entries written outside " + std::to_string(writtenOutside);
+}
+
+std::vector<DamagedFile> MakeDamagedFiles(const std::vector<std::string>& bases, unsigned seed, int count) {
+  std::mt19937 random(seed);
+  std::vector<DamagedFile> files;
+  files.push_back({"empty file", ""});
+  files.push_back({"signature and garbage", [&] {
+                     std::string bytes(kSignature, 8);
+                     for (int i = 0; i < 4096; ++i) bytes += static_cast<char>(random());
+                     return bytes;
+                   }()});
+  for (size_t b = 0; b < bases.size(); ++b) {
+    const std::string original = ReadWhole(bases[b]);
+    const std::string tag = "base " + std::to_string(b) + ": ";
+    size_t sector = SectorSize(original);
+    for (size_t at : {size_t(1), size_t(8), size_t(76), sector - 1, sector, sector + 1, 2 * sector,
+                      original.size() / 2, original.size() - sector, original.size() - 1})
+      if (at < original.size()) files.push_back({tag + "truncated at " + std::to_string(at), original.substr(0, at)});
+
+    size_t directory = DirectoryOffset(original);
+    size_t fat = FirstFatOffset(original);
+    if (directory != std::string::npos) {
+      // The first entries after the root: sizes and start sectors out of range, names without
+      // terminator, links that point back at themselves.
+      for (int entry = 1; entry <= 3; ++entry) {
+        size_t at = directory + 128 * entry;
+        std::string bytes = original;
+        Write64(bytes, at + 120, 0x7FFFFFFFFFFFFFFFull);
+        files.push_back({tag + "entry " + std::to_string(entry) + " huge size", bytes});
+        bytes = original;
+        Write32(bytes, at + 116, 0x00FFFFF0);
+        files.push_back({tag + "entry " + std::to_string(entry) + " start out of range", bytes});
+        bytes = original;
+        if (at + 66 <= bytes.size()) {
+          std::memset(&bytes[at], 'A', 64);
+          bytes[at + 64] = 64;
+          bytes[at + 65] = 0;
+        }
+        files.push_back({tag + "entry " + std::to_string(entry) + " name without terminator", bytes});
+        bytes = original;
+        Write32(bytes, at + 68, static_cast<uint32_t>(entry));
+        Write32(bytes, at + 72, static_cast<uint32_t>(entry));
+        files.push_back({tag + "entry " + std::to_string(entry) + " links to itself", bytes});
+      }
+      std::string bytes = original;
+      Write32(bytes, directory + 76, 0);  // the root's child is the root
+      files.push_back({tag + "root contains itself", bytes});
+    }
+    for (int i = 0; i < count; ++i) {
+      std::string bytes = original;
+      int region = static_cast<int>(random() % 4);
+      size_t start = 0, length = 512;
+      const char* where = "header";
+      if (region == 1 && fat != std::string::npos) start = fat, length = sector, where = "allocation table";
+      if (region == 2 && directory != std::string::npos) start = directory, length = sector, where = "directory";
+      if (region == 3) start = 0, length = bytes.size(), where = "anywhere";
+      int flips = 1 + static_cast<int>(random() % 8);
+      for (int f = 0; f < flips; ++f) {
+        size_t at = start + random() % length;
+        if (at < bytes.size()) bytes[at] = static_cast<char>(random());
+      }
+      files.push_back({tag + where + " changed, case " + std::to_string(i), bytes});
+    }
+  }
+  return files;
+}
+
+CampaignFigures RunCampaign(StandInHost& host, const std::vector<DamagedFile>& files, const std::string& folder) {
+  CampaignFigures figures;
+  std::string parent = folder.substr(0, folder.find_last_of('\\'));
+  std::set<std::string> parentBefore = EntriesOf(parent);
+  std::string file = folder + "\\case.cfb", copy = folder + "\\copy.cfb", out = folder + "\\out";
+  const std::set<std::string> allowed = {"case.cfb", "copy.cfb", "out"};
+
+  for (const DamagedFile& damaged : files) {
+    SetCurrentCase(damaged.name);
+    ++figures.cases;
+    bool failed = false;
+    RemoveTree(out);
+    CreateDirectoryA(out.c_str(), nullptr);
+    WriteFileBytes(file, damaged.bytes);
+    WriteFileBytes(copy, damaged.bytes);
+
+    PluginPanel* panel;
+    {
+      BoxCounter counter(host, figures, failed);
+      panel = host.OpenFile(file);
+    }
+    if (panel == nullptr) {
+      ++figures.declined;
+    } else {
+      ++figures.opened;
+      int walked = 0;
+      Walk(host, *panel, figures, failed, 0, walked);
+      if (panel->IsOpen()) {
+        std::vector<std::string> names;
+        for (const PanelItem& item : panel->Items()) names.push_back(item.name);
+        {
+          BoxCounter counter(host, figures, failed);
+          panel->GetFiles(names, out + "\\", false, OPM_SILENT);
+        }
+        BoxCounter counter(host, figures, failed);
+        panel->Close();
+      }
+      PluginPanel* second;
+      {
+        BoxCounter counter(host, figures, failed);
+        second = host.OpenFile(copy);
+      }
+      if (second != nullptr) {
+        if (!second->Items().empty()) {
+          BoxCounter counter(host, figures, failed);
+          second->DeleteFiles({second->Items().front().name}, OPM_SILENT);
+        }
+        BoxCounter counter(host, figures, failed);
+        second->Close();
+      }
+    }
+    if (failed) ++figures.failedWithBox;
+    for (const std::string& entry : EntriesOf(folder))
+      if (allowed.count(entry) == 0) {
+        ++figures.writtenOutside;
+        figures.findings.push_back(damaged.name + ": wrote " + entry + " beside the extraction folder");
+      }
+  }
+  SetCurrentCase("(after the campaign)");
+  caseStart = 0;
+  for (const std::string& entry : EntriesOf(parent))
+    if (parentBefore.count(entry) == 0) {
+      ++figures.writtenOutside;
+      figures.findings.push_back("wrote " + entry + " beside the campaign's folder");
+    }
+  return figures;
+}
+
+void GuardAgainstCrashesAndHangs(unsigned secondsPerCase) {
+  caseLimit = secondsPerCase;
+  // Only what nobody handles: the storage service may probe memory under its own handlers.
+  SetUnhandledExceptionFilter(ReportCrash);
+  CloseHandle(CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr));
+}
+
+void SetCurrentCase(const std::string& name) {
+  std::snprintf(currentCase, sizeof(currentCase), "%s", name.c_str());
+  caseStart = GetTickCount();
+}

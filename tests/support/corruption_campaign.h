@@ -1,0 +1,43 @@
+// Damaged compound files driven through the module as a user would: open, list every storage,
+// extract everything, delete one element in a copy, close. The module must never crash or hang,
+// must show at most one warning box per failed call, and must write nothing outside the
+// campaign's own folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class StandInHost;
+
+struct CampaignFigures {
+  int cases = 0;
+  int opened = 0;
+  int declined = 0;
+  int failedWithBox = 0;        // cases in which at least one call failed with its box
+  int callsWithSeveralBoxes = 0;  // calls that showed more than one box: must stay 0
+  int writtenOutside = 0;       // entries that appeared outside the extraction folder: must stay 0
+  std::vector<std::string> findings;
+
+  std::string Summary() const;
+};
+
+// One damaged file: the bytes and how they were made.
+struct DamagedFile {
+  std::string name;
+  std::string bytes;
+};
+
+// The damaged files for a seed: truncations at many offsets, bytes changed in the header, the
+// allocation tables and the directory sectors, an empty file, the signature followed by
+// garbage, directory entries with out-of-range sizes, looping links and names without
+// terminator. `count` random cases are added to the fixed ones.
+std::vector<DamagedFile> MakeDamagedFiles(const std::vector<std::string>& bases, unsigned seed, int count);
+
+// Runs every file through the module in `folder` (which it owns and empties).
+CampaignFigures RunCampaign(StandInHost& host, const std::vector<DamagedFile>& files,
+                            const std::string& folder);
+
+// From here on, an access violation or a case that takes longer than the limit ends the
+// process with a line that names the case and, for a crash, the module it happened in.
+void GuardAgainstCrashesAndHangs(unsigned secondsPerCase);
+void SetCurrentCase(const std::string& name);
