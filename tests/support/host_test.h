@@ -1,0 +1,37 @@
+// The fixture of the integration tests: a stand-in host with the real module loaded, a folder
+// of its own, and the checks that hold after every test: no breach of the host interface and
+// every saved screen put back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "stand_in_host.h"
+#include "temporary_directory.h"
+
+class HostTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const std::string& violation : host.Violations()) ADD_FAILURE() << "host interface: " << violation;
+    EXPECT_EQ(host.UnrestoredScreens(), 0) << "every saved screen is put back";
+  }
+
+  // The line of every warning box shown so far (the module's failures).
+  std::vector<std::string> BoxLines() const {
+    std::vector<std::string> lines;
+    for (const MessageCall& box : host.Boxes())
+      if ((box.flags & FMSG_WARNING) != 0 && box.Lines().size() == 1) lines.push_back(box.Lines()[0]);
+    return lines;
+  }
+
+  std::vector<std::string> Names(const PluginPanel& panel) const {
+    std::vector<std::string> names;
+    for (const PanelItem& item : panel.Items()) names.push_back(item.name);
+    return names;
+  }
+
+  StandInHost host;
+  TemporaryDirectory folder;
+};
