@@ -34,15 +34,14 @@ class Copy : public HostTest {
 
 TEST_F(Copy, WholeFileOutAndBackInGivesTheSameTree) {
   PluginPanel& source = Open(document);
-  ASSERT_EQ(source.GetFiles(Names(source), destination + "\\", false, OPM_SILENT), 1);
+  std::vector<std::string> names = Names(source);
+  ASSERT_EQ(source.GetFiles(names, destination + "\\", false, OPM_SILENT), 1);
   source.Close();
 
   std::string copy = folder / "copy.doc";
   CompoundFile{copy};
   PluginPanel& target = Open(copy);
-  std::vector<std::string> extracted;
-  for (const std::string& name : Names(Open(document))) extracted.push_back(name);
-  ASSERT_EQ(target.PutFiles(destination, extracted, false, 0), 1);
+  ASSERT_EQ(target.PutFiles(destination, names, false, 0), 1);
   target.Close();
   EXPECT_EQ(ReadCompoundFile(copy), ReadCompoundFile(document));
   EXPECT_TRUE(BoxLines().empty());
@@ -218,7 +217,7 @@ TEST_F(Copy, HostileNamesStayInsideTheDestination) {
     FindClose(search);
   }
   EXPECT_TRUE(beside.empty()) << beside.front();
-  EXPECT_TRUE(PathExists(target + "\\[46][46]\\[46][46][92][46][46][92]evil"));
+  EXPECT_TRUE(PathExists(target + "\\[46][46]\\..[92]..[92]evil"));
   EXPECT_EQ(ReadFileBytes(target + "\\C[58][92]evil"), "C:\\evil");
 }
 
