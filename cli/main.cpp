@@ -184,7 +184,6 @@ int MakeStorage(StandInHost& host, const Arguments& arguments) {
   if (panel == nullptr) return Fail(host, "cannot open " + arguments.positional[0] + " as a compound file");
   host.AnswerDialog(DialogAnswer::Press(4).Edit(2, arguments.positional[1]));
   // A taken name: the module says so, then asks again; the second asking is cancelled.
-  host.AnswerMessage(0);
   host.AnswerDialog(DialogAnswer::Escape());
   if (panel->ProcessKey(VK_F7) == 0) return Fail(host, "the storage was not created");
   return 0;
@@ -214,6 +213,7 @@ int Run(int argc, char** argv) {
   HostOptions options;
   options.rootKey = "Software\\Far\\Plugins";
   StandInHost host(options);
+  host.AcknowledgeWarnings(true);
   int result;
   if (arguments.verb == "list") result = List(host, arguments);
   else if (arguments.verb == "info") result = Info(host, arguments);

@@ -59,6 +59,8 @@ TEST_F(Browse, OpensTheCurrentItemFromThePluginsMenu) {
 }
 
 TEST_F(Browse, PluginsMenuFailures) {
+  host.AnswerMessage(0);
+  host.AnswerMessage(0);
   host.SetFilePanel(FilePanel());
   EXPECT_EQ(host.OpenFromPluginsMenu(), nullptr);
   host.SetFilePanel(FilePanel::Refused());
@@ -130,6 +132,7 @@ TEST_F(Browse, NavigationFailuresLeaveThePanelWhereItWas) {
   };
   for (const Case& c : cases) {
     size_t before = BoxLines().size();
+    host.AnswerMessage(0);
     EXPECT_EQ(panel->SetDirectory(c.directory), 0) << c.directory;
     ASSERT_EQ(BoxLines().size(), before + 1) << c.directory;
     EXPECT_EQ(BoxLines().back(), c.line) << c.directory;

@@ -132,7 +132,7 @@ TEST_F(Copy, MoveOutDeletesAfterCopying) {
 
 TEST_F(Copy, MoveOutOfNothingReturnsZero) {
   PluginPanel& panel = Open(document);
-  EXPECT_EQ(panel.GetFiles(std::vector<PluginPanelItem>{}, destination + "\\", true, OPM_SILENT), 0);
+  EXPECT_EQ(panel.GetFilesWithItems({}, destination + "\\", true, OPM_SILENT), 0);
 }
 
 TEST_F(Copy, CopyInReplacesStreamsAndMergesStorages) {
@@ -235,11 +235,12 @@ TEST_F(Copy, DeletionAsksAndStopsAtTheFirstFailure) {
   EXPECT_EQ(panel.DeleteFiles({"1Table", "WordDocument", "ObjectPool"}), 1);
   std::snprintf(question, sizeof(question), host.Text(11).c_str(), 3);
   EXPECT_EQ(host.Boxes().back().Lines(), std::vector<std::string>{question});
-  EXPECT_EQ(panel.DeleteFiles(std::vector<PluginPanelItem>{}), 0) << "nothing to delete";
+  EXPECT_EQ(panel.DeleteFilesWithItems({}), 0) << "nothing to delete";
 
   // A stale listing: the second item is already gone when the three are deleted.
   panel.Refresh();
   ASSERT_EQ(panel.DeleteFiles({"[1]CompObj"}, OPM_SILENT), 1);
+  host.AnswerMessage(0);
   EXPECT_EQ(panel.DeleteFiles({"[5]SummaryInformation", "[1]CompObj", "[5]DocumentSummaryInformation"}, OPM_SILENT), 0);
   EXPECT_EQ(BoxLines().size(), 1u);
   panel.Refresh();
@@ -250,8 +251,10 @@ TEST_F(Copy, ItemsFromAnotherListingAreRefusedBeforeAnythingHappens) {
   PluginPanel& panel = Open(document);
   std::vector<PluginPanelItem> items = panel.Select({"1Table", "WordDocument"});
   items[1].UserData = 999;
-  EXPECT_EQ(panel.DeleteFiles(items, OPM_SILENT), 0);
-  EXPECT_EQ(panel.GetFiles(items, destination + "\\", false, OPM_SILENT), 0);
+  host.AnswerMessage(0);
+  EXPECT_EQ(panel.DeleteFilesWithItems(items, OPM_SILENT), 0);
+  host.AnswerMessage(0);
+  EXPECT_EQ(panel.GetFilesWithItems(items, destination + "\\", false, OPM_SILENT), 0);
   ASSERT_EQ(BoxLines().size(), 2u);
   panel.Refresh();
   EXPECT_NE(panel.FindItem("1Table"), nullptr) << "nothing was deleted";
@@ -289,6 +292,7 @@ TEST_F(Copy, EveryWriteIntoAReadOnlyFileFailsWithOneBox) {
   std::vector<ElementSnapshot> before = ReadCompoundFile(document);
   PluginPanel& panel = Open(document);
 
+  for (int box = 0; box < 3; ++box) host.AnswerMessage(0);
   EXPECT_EQ(panel.PutFiles(source, {"new.bin"}), 0);
   EXPECT_EQ(panel.DeleteFiles({"1Table"}, OPM_SILENT), 0);
   host.AnswerDialog(DialogAnswer::Press(4).Edit(2, "Fresh"));

@@ -214,6 +214,7 @@ std::vector<DamagedFile> MakeDamagedFiles(const std::vector<std::string>& bases,
 
 CampaignFigures RunCampaign(StandInHost& host, const std::vector<DamagedFile>& files, const std::string& folder) {
   CampaignFigures figures;
+  host.AcknowledgeWarnings(true);
   std::string parent = folder.substr(0, folder.find_last_of('\\'));
   std::set<std::string> parentBefore = EntriesOf(parent);
   std::string file = folder + "\\case.cfb", copy = folder + "\\copy.cfb", out = folder + "\\out";

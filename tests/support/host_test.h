@@ -16,6 +16,7 @@ class HostTest : public ::testing::Test {
   void TearDown() override {
     for (const std::string& violation : host.Violations()) ADD_FAILURE() << "host interface: " << violation;
     EXPECT_EQ(host.UnrestoredScreens(), 0) << "every saved screen is put back";
+    EXPECT_EQ(host.UnusedAnswers(), 0u) << "every scripted answer was asked for";
   }
 
   // The line of every warning box shown so far (the module's failures).
