@@ -190,6 +190,9 @@ int StandInServices::Message(INT_PTR moduleNumber, DWORD flags, const char* help
     ReportViolation(problem);
   } else if (buttonsNumber == 0) {
     call.answer = 0;
+  } else if (messageAnswers.empty() && acknowledgeWarnings && (flags & FMSG_WARNING) != 0 &&
+             buttonsNumber == 1) {
+    call.answer = 0;
   } else if (messageAnswers.empty()) {
     ReportViolation("Message \"" + call.Title() + "\" waits for an answer that was not scripted");
   } else {

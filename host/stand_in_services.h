@@ -55,6 +55,9 @@ class StandInServices {
   void AnswerMessage(int button) { messageAnswers.push_back(button); }
   void AnswerDialog(const DialogAnswer& answer) { dialogAnswers.push_back(answer); }
   size_t UnusedAnswers() const { return messageAnswers.size() + dialogAnswers.size(); }
+  // Whether a warning box with one button and no scripted answer is simply acknowledged, as a
+  // user would; otherwise it is a violation. For callers that cannot know which calls fail.
+  void AcknowledgeWarnings(bool acknowledge) { acknowledgeWarnings = acknowledge; }
 
   // The panels that Control works on. FCTL_GETPANELINFO with INVALID_HANDLE_VALUE describes the
   // active panel: the newest open plugin panel (see PluginPanel::HostItems), or, while none is
@@ -116,6 +119,7 @@ class StandInServices {
 
   std::deque<int> messageAnswers;
   std::deque<DialogAnswer> dialogAnswers;
+  bool acknowledgeWarnings = false;
   FilePanel filePanel;
 
   std::vector<MessageCall> messages;
