@@ -1,0 +1,253 @@
+#include "common/file_system.h"
+
+namespace {
+
+// Room for a full or current path: 260 characters and a terminator. A result of 260 characters
+// or more does not count as a path the module can use.
+const int kPathBufferLength = 261;
+const DWORD kLongestPath = 259;
+
+// The position of the first path separator at or after start, walking whole multi-byte
+// characters so that a trail byte is never taken for a separator; the length when there is none.
+int FindSeparator(const CStringBase<char>& text, int start) {
+  const char* characters = text.Text();
+  int position = start;
+  while (position < text.Length() && !IsPathSeparator(characters[position]))
+    position += MultiByteCharLength(characters + position);
+  return position < text.Length() ? position : text.Length();
+}
+
+// A network path's root is \\server\share\ (the separator behind the share included), so that
+// only the folders below the share are ever created. Without a share the whole text is the root.
+int UncRootLength(const CStringBase<char>& path) {
+  int serverEnd = FindSeparator(path, 2);
+  if (serverEnd >= path.Length()) return path.Length();
+  int shareEnd = FindSeparator(path, serverEnd + 1);
+  if (shareEnd >= path.Length()) return path.Length();
+  return shareEnd + 1;
+}
+
+int DriveRootLength(const CStringBase<char>& path) {
+  int colon = path.Find(':');
+  if (colon < 0) return 0;
+  int length = colon + 1;
+  if (length < path.Length() && path.Text()[length] == '\\') ++length;
+  return length;
+}
+
+// Takes a path the system wrote into a buffer of kPathBufferLength characters; a failed call
+// leaves the output empty rather than whatever the system left in the buffer.
+bool ReleasePathBuffer(CStringBase<char>& output, DWORD result) {
+  if (result == 0 || result > kLongestPath) {
+    output.ReleaseBuffer(0);
+    return false;
+  }
+  output.ReleaseBuffer(static_cast<int>(result));
+  return true;
+}
+
+}  // namespace
+
+void CFileInfo::Assign(const WIN32_FIND_DATAA& data) {
+  attributes = data.dwFileAttributes;
+  creationTime = data.ftCreationTime;
+  lastAccessTime = data.ftLastAccessTime;
+  lastWriteTime = data.ftLastWriteTime;
+  size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  name = data.cFileName;
+}
+
+bool CFileInfo::IsDotsDirectory() const {
+  return IsDirectory() && (name == "." || name == "..");
+}
+
+bool IsPathSeparator(char character) {
+  return character == '\\' || character == '/';
+}
+
+void SplitPathParts(const CStringBase<char>& text, COwningVector<CStringBase<char>>& parts) {
+  parts.Clear();
+  if (text.IsEmpty()) return;
+  CStringBase<char> part;
+  for (int i = 0; i < text.Length(); ++i) {
+    char character = text.Text()[i];
+    if (IsPathSeparator(character)) {
+      parts.Add(part);
+      part.Empty();
+    } else {
+      part += character;
+    }
+  }
+  parts.Add(part);
+}
+
+bool IsUncPath(const CStringBase<char>& text) {
+  return text.Length() > 2 && text.Text()[0] == '\\' && text.Text()[1] == '\\';
+}
+
+void CPathParts::Parse(const CStringBase<char>& path) {
+  int rootLength = IsUncPath(path) ? UncRootLength(path) : DriveRootLength(path);
+  root = path.Left(rootLength);
+  SplitPathParts(path.Mid(rootLength), parts);
+}
+
+bool CreateSingleDirectory(const CStringBase<char>& path) {
+  return CreateDirectoryA(path.Text(), nullptr) != 0;
+}
+
+bool CreateDirectoryWithParents(const CStringBase<char>& path) {
+  CPathParts pathParts;
+  pathParts.Parse(path);
+  CStringBase<char> current(pathParts.root);
+  for (int i = 0; i < pathParts.parts.Size(); ++i) {
+    const CStringBase<char>& part = pathParts.parts[i];
+    // Only a final separator may leave an empty part; anywhere else the path is malformed.
+    if (part.IsEmpty()) return i == pathParts.parts.Size() - 1;
+    current += part;
+    if (!CreateSingleDirectory(current) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    current += '\\';
+  }
+  return true;
+}
+
+bool DeleteFileForced(const CStringBase<char>& path) {
+  // Read-only, hidden and system files refuse deletion until their attributes are cleared.
+  if (!SetFileAttributesA(path.Text(), 0)) return false;
+  return DeleteFileA(path.Text()) != 0;
+}
+
+bool DeleteDirectoryContents(const CStringBase<char>& directory) {
+  CStringBase<char> prefix(directory);
+  prefix += '\\';
+  CFileFinder finder(prefix + "*");
+  CFileInfo entry;
+  while (finder.NextEntry(entry)) {
+    if (!DeleteFoundEntry(prefix, entry)) {
+      finder.Close();
+      return false;
+    }
+  }
+  finder.Close();
+  return true;
+}
+
+bool DeleteFoundEntry(const CStringBase<char>& prefix, const CFileInfo& entry) {
+  CStringBase<char> path = prefix + entry.name;
+  if (entry.IsDirectory()) return DeleteDirectoryContents(path);
+  return DeleteFileForced(path);
+}
+
+bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath) {
+  int fileNameIndex = 0;
+  return GetFullPath(name, fullPath, fileNameIndex);
+}
+
+bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath, int& fileNameIndex) {
+  char* buffer = fullPath.GetBuffer(kPathBufferLength);
+  buffer[0] = 0;
+  char* filePart = nullptr;
+  DWORD result = GetFullPathNameA(name.Text(), kPathBufferLength, buffer, &filePart);
+  if (!ReleasePathBuffer(fullPath, result)) return false;
+  // A path that ends in a separator has no file-name part: the index is then the end.
+  fileNameIndex = filePart != nullptr ? static_cast<int>(filePart - buffer) : fullPath.Length();
+  return true;
+}
+
+bool GetCurrentDir(CStringBase<char>& path) {
+  char* buffer = path.GetBuffer(kPathBufferLength);
+  buffer[0] = 0;
+  DWORD result = GetCurrentDirectoryA(kPathBufferLength, buffer);
+  return ReleasePathBuffer(path, result);
+}
+
+void EnsureTrailingBackslash(CStringBase<char>& path) {
+  if (path.IsEmpty()) return;
+  int last = -1;
+  for (int found = path.Find('\\'); found >= 0; found = path.Find('\\', found + 1)) last = found;
+  if (last != path.Length() - 1) path += '\\';
+}
+
+bool FindFileInfo(const CStringBase<char>& path, CFileInfo& info) {
+  // A wildcard would make the search match some other file than the one named.
+  if (path.Find('*') >= 0 || path.Find('?') >= 0) return false;
+  CFileFinder finder(path);
+  bool found = finder.FindFirst(path, info);
+  finder.Close();
+  return found;
+}
+
+bool CFileFinder::FindFirst(const CStringBase<char>& searchPattern, CFileInfo& info) {
+  Close();
+  WIN32_FIND_DATAA data;
+  handle = FindFirstFileA(searchPattern.Text(), &data);
+  open = handle != INVALID_HANDLE_VALUE;
+  if (open) info.Assign(data);
+  return open;
+}
+
+bool CFileFinder::FindNext(CFileInfo& info) {
+  if (!open) return false;
+  WIN32_FIND_DATAA data;
+  if (!FindNextFileA(handle, &data)) return false;
+  info.Assign(data);
+  return true;
+}
+
+bool CFileFinder::NextEntry(CFileInfo& info) {
+  for (;;) {
+    bool found = open ? FindNext(info) : FindFirst(pattern, info);
+    if (!found) return false;
+    if (!info.IsDotsDirectory()) return true;
+  }
+}
+
+bool CFileFinder::Close() {
+  if (!open) return true;
+  bool closed = FindClose(handle) != 0;
+  // The handle is spent either way; a second FindClose on it would be wrong.
+  handle = INVALID_HANDLE_VALUE;
+  open = false;
+  return closed;
+}
+
+bool CFileHandle::Create(const char* name, DWORD access, DWORD shareMode, DWORD creationDisposition,
+                         DWORD flags) {
+  Close();
+  handle = CreateFileA(name, access, shareMode, nullptr, creationDisposition, flags, nullptr);
+  open = handle != INVALID_HANDLE_VALUE;
+  return open;
+}
+
+bool CFileHandle::Close() {
+  if (!open) return true;
+  if (!CloseHandle(handle)) return false;
+  handle = INVALID_HANDLE_VALUE;
+  open = false;
+  return true;
+}
+
+bool CInputFile::Open(const char* name) {
+  return Create(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+}
+
+bool CInputFile::GetSize(uint64_t& size) {
+  DWORD high = 0;
+  // A low word of 0xFFFFFFFF is also a valid size; the system then sets the error code to 0.
+  DWORD low = GetFileSize(handle, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+  size = (static_cast<uint64_t>(high) << 32) | low;
+  return true;
+}
+
+bool CInputFile::Read(void* buffer, DWORD count, DWORD& bytesRead) {
+  return ReadFile(handle, buffer, count, &bytesRead, nullptr) != 0;
+}
+
+bool COutputFile::Create(const char* name) {
+  return CFileHandle::Create(name, GENERIC_WRITE, FILE_SHARE_READ, creationDisposition,
+                             FILE_ATTRIBUTE_NORMAL);
+}
+
+bool COutputFile::Write(const void* buffer, DWORD count, DWORD& bytesWritten) {
+  return WriteFile(handle, buffer, count, &bytesWritten, nullptr) != 0;
+}
