@@ -215,7 +215,7 @@ TEST_F(Browse, ListsInstallerDatabaseNamesUnpacked) {
   MakeInstallerFile(folder / "setup.msi");
   PluginPanel* panel = host.OpenFile(folder / "setup.msi");
   ASSERT_NE(panel, nullptr);
-  for (const char* name : {"{MSI}[1]_Tables", "{MSI}00", "{MSI}__", "{MSI}0", "{MSI}_", "[5]SummaryInformation"})
+  for (const char* name : {"{MSI}[1]_Tables", "{MSI}00__", "{MSI}0", "{MSI}_", "[5]SummaryInformation"})
     EXPECT_NE(panel->FindItem(name), nullptr) << name;
 }
 

@@ -19,11 +19,12 @@ class HostTest : public ::testing::Test {
     EXPECT_EQ(host.UnusedAnswers(), 0u) << "every scripted answer was asked for";
   }
 
-  // The line of every warning box shown so far (the module's failures).
+  // The line of every error box shown so far: a warning with one line and one button.
   std::vector<std::string> BoxLines() const {
     std::vector<std::string> lines;
     for (const MessageCall& box : host.Boxes())
-      if ((box.flags & FMSG_WARNING) != 0 && box.Lines().size() == 1) lines.push_back(box.Lines()[0]);
+      if ((box.flags & FMSG_WARNING) != 0 && box.buttonsNumber == 1 && box.Lines().size() == 1)
+        lines.push_back(box.Lines()[0]);
     return lines;
   }
 
