@@ -1,6 +1,7 @@
 // The one place where 8-bit text in the OEM code page meets UTF-16.
 #pragma once
 
+#include <windows.h>
 #include <oleauto.h>
 
 #include "common/strings.h"

@@ -3,6 +3,7 @@
 // name are written as a decimal number in square brackets.
 #pragma once
 
+#include <windows.h>
 #include <oleauto.h>
 
 #include "common/strings.h"
