@@ -1,0 +1,193 @@
+#include "names/element_names.h"
+
+#include "common/text_conversion.h"
+
+namespace {
+
+const char kMsiAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._";
+const char kMsiPrefix[] = "{MSI}";
+const int kMsiPrefixLength = 5;
+
+// Installer databases pack two characters of the alphabet into one unit of this band; a single
+// character takes a unit of its own at the end, and one unit marks the database's tables.
+const unsigned kPackedFirst = 0x3800;
+const unsigned kPackedLast = 0x4840;
+const unsigned kSingleHigh = 64;
+const unsigned kTableMarker = 0x4840;
+
+const char kNumberOutOfRange[] = "[Number] in name must be more than 0 and less than 256";
+const char kIncorrectNumber[] = "Incorrect [Number] in name";
+const char kIncorrectMsiChar[] = "MSI: Incorrect char";
+const char kIncorrectName[] = "Incorrect name";
+const char kMsiNumberNotOne[] = "MSI[Number] in name must be 1";
+
+// Bytes escaped only in disk names. The wildcards cannot stand in a file name; the path
+// characters would let an element named "..\x", "a/b", "C:x" or "x:stream" (an alternate data
+// stream) be written outside the destination folder.
+const CStringBase<char> wildcardSet("?*");
+const CStringBase<char> pathCharacterSet("\\/:");
+
+bool Contains(const CStringBase<char>& set, unsigned char byte) {
+  for (int i = 0; i < set.Length(); ++i)
+    if (static_cast<unsigned char>(set[i]) == byte) return true;
+  return false;
+}
+
+void AppendBracketNumber(CStringBase<char>& text, unsigned number) {
+  text += '[';
+  text += NumberToText(number);
+  text += ']';
+}
+
+// The file system resolves a name made only of dots and blanks ("..", "...", ". ") to the
+// folder itself or to its parent; such a name is written in brackets throughout.
+bool IsDotsAndBlanksOnly(const CStringBase<char>& text) {
+  if (text.IsEmpty()) return false;
+  for (int i = 0; i < text.Length(); ++i)
+    if (text[i] != '.' && text[i] != ' ') return false;
+  return true;
+}
+
+CStringBase<char> BracketEveryByte(const CStringBase<char>& text) {
+  CStringBase<char> result;
+  for (int i = 0; i < text.Length(); ++i) AppendBracketNumber(result, static_cast<unsigned char>(text[i]));
+  return result;
+}
+
+CStringBase<char> DecodeElementName(const wchar_t* name, bool escapeWildcards) {
+  CStringBase<wchar_t> wideName = name != nullptr ? CStringBase<wchar_t>(name) : CStringBase<wchar_t>();
+  CStringBase<char> unpacked;
+  if (DecodeMsiName(wideName, unpacked)) return unpacked;
+  CStringBase<char> escaped = EscapeNameBytes(WideTextToOem(wideName.Text()), escapeWildcards);
+  if (escapeWildcards && IsDotsAndBlanksOnly(escaped)) return BracketEveryByte(escaped);
+  return escaped;
+}
+
+}  // namespace
+
+CStringBase<char> ElementNameToPanelName(const wchar_t* name) {
+  return DecodeElementName(name, false);
+}
+
+CStringBase<char> ElementNameToDiskName(const wchar_t* name) {
+  return DecodeElementName(name, true);
+}
+
+BSTR PanelNameToElementName(const CStringBase<char>& name) {
+  CStringBase<wchar_t> packed;
+  if (EncodeMsiName(name, packed)) return SysAllocString(packed.Text());
+  return OemToBstr(UnescapeNameBytes(name));
+}
+
+bool DecodeMsiName(const CStringBase<wchar_t>& name, CStringBase<char>& output) {
+  output.Empty();
+  for (int i = 0; i < name.Length(); ++i) {
+    unsigned unit = static_cast<unsigned>(name[i]);
+    if (unit < kPackedFirst || unit > kPackedLast) return false;
+    if (i == 0) output += kMsiPrefix;
+    unsigned value = unit - kPackedFirst;
+    unsigned low = value % 64;
+    unsigned high = value / 64;
+    if (high > kSingleHigh) {
+      AppendBracketNumber(output, high - kSingleHigh);
+      continue;
+    }
+    output += kMsiAlphabet[low];
+    // A single unit ends the name: whatever follows it is not part of the packed text.
+    if (high == kSingleHigh) return true;
+    output += kMsiAlphabet[high];
+  }
+  return true;
+}
+
+bool EncodeMsiName(const CStringBase<char>& name, CStringBase<wchar_t>& output) {
+  output.Empty();
+  if (name.Length() <= kMsiPrefixLength || name.Left(kMsiPrefixLength) != kMsiPrefix) return false;
+  int position = kMsiPrefixLength;
+  while (position < name.Length()) {
+    char byte = name[position++];
+    unsigned unit;
+    if (byte == '[') {
+      CStringBase<char> digits;
+      while (position < name.Length() && name[position] != ']') digits += name[position++];
+      if (position == name.Length()) throw kIncorrectName;
+      ++position;
+      unsigned number = 0;
+      if (!ParseBracketNumber(digits, number)) throw kIncorrectNumber;
+      if (number != 1) throw kMsiNumberNotOne;
+      unit = kTableMarker;
+    } else {
+      unsigned low = static_cast<unsigned>(MsiCharIndex(static_cast<unsigned char>(byte)));
+      unsigned high = kSingleHigh;
+      if (position < name.Length()) high = static_cast<unsigned>(MsiCharIndex(static_cast<unsigned char>(name[position++])));
+      unit = kPackedFirst + 64 * high + low;
+    }
+    output += static_cast<wchar_t>(unit);
+  }
+  return true;
+}
+
+CStringBase<char> EscapeNameBytes(const CStringBase<char>& text, bool escapeWildcards) {
+  CStringBase<char> result;
+  for (int i = 0; i < text.Length(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (NeedsEscape(byte, escapeWildcards))
+      AppendBracketNumber(result, byte);
+    else
+      result += static_cast<char>(byte);
+  }
+  return result;
+}
+
+CStringBase<char> UnescapeNameBytes(const CStringBase<char>& text) {
+  CStringBase<char> result;
+  CStringBase<char> digits;
+  bool insideBrackets = false;
+  for (int i = 0; i < text.Length(); ++i) {
+    char byte = text[i];
+    if (!insideBrackets) {
+      if (byte == '[') {
+        digits.Empty();
+        insideBrackets = true;
+      } else {
+        result += byte;
+      }
+    } else if (byte == ']') {
+      unsigned number = 0;
+      if (!ParseBracketNumber(digits, number)) throw kIncorrectNumber;
+      if (number == 0 || number > 255) throw kNumberOutOfRange;
+      result += static_cast<char>(number);
+      insideBrackets = false;
+    } else {
+      digits += byte;
+    }
+  }
+  return result;
+}
+
+// The flag selects the disk form: wildcards and path characters are escaped there only.
+bool NeedsEscape(unsigned char byte, bool escapeWildcards) {
+  if (byte < 0x20) return true;
+  return escapeWildcards && (Contains(wildcardSet, byte) || Contains(pathCharacterSet, byte));
+}
+
+bool ParseBracketNumber(const CStringBase<char>& digits, unsigned& value) {
+  if (digits.IsEmpty() || digits.Length() > 9) return false;
+  unsigned number = 0;
+  for (int i = 0; i < digits.Length(); ++i) {
+    char digit = digits[i];
+    if (digit < '0' || digit > '9') return false;
+    number = number * 10 + static_cast<unsigned>(digit - '0');
+  }
+  value = number;
+  return true;
+}
+
+int MsiCharIndex(unsigned char byte) {
+  if (byte >= '0' && byte <= '9') return byte - '0';
+  if (byte >= 'A' && byte <= 'Z') return byte - 'A' + 10;
+  if (byte >= 'a' && byte <= 'z') return byte - 'a' + 36;
+  if (byte == '.') return 62;
+  if (byte == '_') return 63;
+  throw kIncorrectMsiChar;
+}

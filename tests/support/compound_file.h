@@ -1,0 +1,55 @@
+// Compound files for the tests, built and read back through the system's storage service.
+// Element names may hold any character (even '/' and '\'), so an element is addressed by the
+// list of names from the root down to it.
+#pragma once
+
+#include <objbase.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+typedef std::vector<std::wstring> ElementPath;
+
+// Creates (or replaces) a compound file; storages on the way to an element are created as
+// needed. Everything is closed when the object ends, so the file can be opened again.
+class CompoundFile {
+ public:
+  explicit CompoundFile(const std::string& path);
+  ~CompoundFile();
+  CompoundFile(const CompoundFile&) = delete;
+  CompoundFile& operator=(const CompoundFile&) = delete;
+
+  CompoundFile& AddStorage(const ElementPath& path);
+  CompoundFile& AddStream(const ElementPath& path, const std::string& bytes);
+
+ private:
+  IStorage* root;
+};
+
+// One element of a compound file as the tests compare it.
+struct ElementSnapshot {
+  ElementPath path;
+  bool isStorage;
+  std::string bytes;  // a stream's contents; empty for a storage
+
+  bool operator==(const ElementSnapshot& other) const {
+    return path == other.path && isStorage == other.isStorage && bytes == other.bytes;
+  }
+};
+void PrintTo(const ElementSnapshot& element, std::ostream* out);
+
+// Every element of the file, storages and streams, sorted by path.
+std::vector<ElementSnapshot> ReadCompoundFile(const std::string& path);
+std::wstring WidePath(const std::string& path);
+void SetReadOnly(const std::string& path, bool readOnly);
+
+// A word-processor document: root streams whose names begin with control characters, a
+// "WordDocument" stream and an "ObjectPool" storage with nested storages and streams.
+void MakeDocumentFile(const std::string& path);
+// An installer database: packed element names from the band 0x3800 to 0x4840, among them the
+// table marker name, beside a plain "\x05SummaryInformation" stream.
+void MakeInstallerFile(const std::string& path);
+// Names that would reach outside a folder if they were used on disk as they stand.
+void MakeHostileNamesFile(const std::string& path);
+extern const std::vector<std::wstring> hostileNames;

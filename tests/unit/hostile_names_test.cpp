@@ -1,0 +1,71 @@
+// Elements whose names would reach outside a folder if used on disk as they stand: every disk
+// name joined to a destination folder stays one file-name component inside it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <set>
+#include <string>
+
+#include "common/text_conversion.h"
+#include "compound_file.h"
+#include "names/element_names.h"
+#include "storage/com_init_guard.h"
+#include "storage/storage_stack.h"
+#include "temporary_directory.h"
+
+namespace {
+
+// The names of the current storage's elements, and the storages among them.
+void ListElements(CStorageStack& stack, std::set<std::wstring>& names, std::set<std::wstring>& storages) {
+  CElementEnum elements;
+  ASSERT_EQ(stack.Current()->EnumElements(0, nullptr, 0, elements.OutPointer()), S_OK);
+  STATSTG record;
+  while (elements->Next(1, &record, nullptr) == S_OK) {
+    names.insert(record.pwcsName);
+    if (record.type == STGTY_STORAGE) storages.insert(record.pwcsName);
+    CoTaskMemFree(record.pwcsName);
+  }
+}
+
+TEST(HostileNames, DiskNamesStayInsideTheDestination) {
+  CComInitGuard com;
+  TemporaryDirectory folder;
+  std::string path = folder / "hostile.doc";
+  MakeHostileNamesFile(path);
+  std::string destination = folder.Path() + "\\out";
+
+  CStorageStack stack;
+  CStorageRef root;
+  ASSERT_TRUE(OpenCompoundFile(WidePath(path).c_str(), root, true));
+  stack.SetReadOnly(true);
+  stack.SetRoot(root);
+  std::set<std::wstring> names, storages;
+  ListElements(stack, names, storages);
+  ASSERT_EQ(names, std::set<std::wstring>(hostileNames.begin(), hostileNames.end()));
+  ASSERT_EQ(storages.size(), 1u);
+  stack.OpenChild(storages.begin()->c_str());
+  std::set<std::wstring> inner, innerStorages;
+  ListElements(stack, inner, innerStorages);
+  ASSERT_FALSE(inner.empty());
+  names.insert(inner.begin(), inner.end());
+
+  for (const std::wstring& name : names) {
+    std::string diskName = ElementNameToDiskName(name.c_str()).Text();
+    std::string joined = destination + "\\" + diskName;
+    char full[MAX_PATH];
+    DWORD length = GetFullPathNameA(joined.c_str(), MAX_PATH, full, nullptr);
+    ASSERT_GT(length, 0u) << diskName;
+    std::string resolved(full, length);
+    std::string prefix = destination + "\\";
+    ASSERT_EQ(resolved.compare(0, prefix.size(), prefix), 0) << diskName << " resolves to " << resolved;
+    std::string component = resolved.substr(prefix.size());
+    EXPECT_EQ(component, diskName) << "the file system keeps the name as it stands";
+    EXPECT_EQ(component.find_first_of("\\/:"), std::string::npos) << diskName;
+
+    CBstr back(PanelNameToElementName(CStringBase<char>(diskName.c_str())));
+    EXPECT_EQ(std::wstring(back.Get()), name) << diskName << " maps back to its element";
+  }
+}
+
+}  // namespace
