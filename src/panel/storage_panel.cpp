@@ -5,8 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
-#include <unordered_set>
 
 #include "boundary/host_services.h"
 #include "common/text_conversion.h"
@@ -114,16 +112,12 @@ void CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
   if (storages.Current()->EnumElements(0, nullptr, 0, enumerator.OutPointer()) != S_OK)
     throw "Can not enumerate storage elements";
   list.Clear();
-  // Names are unique within a storage; a name met again means a damaged file whose directory
-  // runs in a circle, and the listing ends there instead of growing without end.
-  std::unordered_set<std::wstring> seen;
   for (;;) {
     STATSTG record;
     if (enumerator->Next(1, &record, nullptr) != S_OK) break;
     CElementInfo element;
     element.Assign(record);
     CoTaskMemFree(record.pwcsName);
-    if (!seen.insert(std::wstring(element.name, SysStringLen(element.name))).second) break;
     list.Add(element);
   }
 }
