@@ -1,5 +1,6 @@
-// Elements whose names would reach outside a folder if used on disk as they stand: every disk
-// name joined to a destination folder stays one file-name component inside it.
+// Element names read from real compound files: packed installer names show in their "{MSI}"
+// form and map back to the stored names, and names that would reach outside a folder if used
+// on disk as they stand give disk names that stay one file-name component inside it.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -26,6 +27,30 @@ void ListElements(CStorageStack& stack, std::set<std::wstring>& names, std::set<
     if (record.type == STGTY_STORAGE) storages.insert(record.pwcsName);
     CoTaskMemFree(record.pwcsName);
   }
+}
+
+TEST(InstallerNames, ShowUnpackedAndMapBackToTheStoredNames) {
+  CComInitGuard com;
+  TemporaryDirectory folder;
+  std::string path = folder / "installer.msi";
+  MakeInstallerFile(path);
+  CStorageStack stack;
+  CStorageRef root;
+  ASSERT_TRUE(OpenCompoundFile(WidePath(path).c_str(), root, true));
+  stack.SetReadOnly(true);
+  stack.SetRoot(root);
+  std::set<std::wstring> names, storages;
+  ListElements(stack, names, storages);
+
+  std::set<std::string> panelNames;
+  for (const std::wstring& name : names) {
+    std::string panelName = ElementNameToPanelName(name.c_str()).Text();
+    panelNames.insert(panelName);
+    CBstr back(PanelNameToElementName(CStringBase<char>(panelName.c_str())));
+    EXPECT_EQ(std::wstring(back.Get()), name) << panelName;
+  }
+  EXPECT_EQ(panelNames, (std::set<std::string>{"{MSI}[1]_Tables", "{MSI}[1]_Columns", "{MSI}[1]File", "{MSI}00__",
+                                               "{MSI}0", "{MSI}_", "[5]SummaryInformation"}));
 }
 
 TEST(HostileNames, DiskNamesStayInsideTheDestination) {
