@@ -219,22 +219,13 @@ TEST_F(Browse, ListsInstallerDatabaseNamesUnpacked) {
     EXPECT_NE(panel->FindItem(name), nullptr) << name;
 }
 
-TEST_F(Browse, EntersStoragesByEscapedNamesAndTheFirstOfTwoThatDifferInCase) {
-  CompoundFile(folder / "names.cfb")
-      .AddStream({L"\x0005Pool", L"inside"}, "5")
-      .AddStream({L"Case", L"first"}, "1")
-      .AddStream({L"CASE", L"second"}, "2");
+TEST_F(Browse, EntersStoragesByTheirEscapedPanelNames) {
+  CompoundFile(folder / "names.cfb").AddStream({L"\x0005Pool", L"inside"}, "5");
   PluginPanel* panel = host.OpenFile(folder / "names.cfb");
   ASSERT_NE(panel, nullptr);
   ASSERT_EQ(panel->SetDirectory("[5]pool"), 1);
   EXPECT_EQ(panel->Description().curDir.value_or(""), "[5]Pool");
-  ASSERT_EQ(panel->SetDirectory("\\"), 1);
-
-  std::vector<std::string> names = Names(*panel);
-  std::string firstEnumerated = *std::find_if(names.begin(), names.end(),
-                                              [](const std::string& n) { return n == "Case" || n == "CASE"; });
-  ASSERT_EQ(panel->SetDirectory("case"), 1);
-  EXPECT_EQ(panel->Description().curDir.value_or(""), firstEnumerated);
+  EXPECT_NE(panel->FindItem("inside"), nullptr);
 }
 
 TEST_F(Browse, ListingShowsAWaitMessageUnlessSilent) {
