@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <unordered_set>
 
 #include "boundary/host_services.h"
 #include "common/text_conversion.h"
@@ -112,12 +114,17 @@ void CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
   if (storages.Current()->EnumElements(0, nullptr, 0, enumerator.OutPointer()) != S_OK)
     throw "Can not enumerate storage elements";
   list.Clear();
+  // Names are unique within a storage. On a damaged directory the storage service can go on
+  // giving the same elements for ever (seen: empty names without end); the listing stops at
+  // the first name it has already given.
+  std::unordered_set<std::wstring> seen;
   for (;;) {
     STATSTG record;
     if (enumerator->Next(1, &record, nullptr) != S_OK) break;
     CElementInfo element;
     element.Assign(record);
     CoTaskMemFree(record.pwcsName);
+    if (!seen.insert(std::wstring(element.name, SysStringLen(element.name))).second) break;
     list.Add(element);
   }
 }

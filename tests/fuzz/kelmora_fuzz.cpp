@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
     CampaignFigures figures = RunCampaign(host, MakeDamagedFiles(baseFiles, seed, count), campaign.Path());
     std::printf("seed %u: %s\n", seed, figures.Summary().c_str());
     for (const std::string& finding : figures.findings) std::printf("finding: %s\n", finding.c_str());
+    for (const std::string& finding : figures.serviceFindings)
+      std::printf("finding in the Windows layer, not in the module: %s\n", finding.c_str());
     for (const std::string& violation : host.Violations()) std::printf("violation: %s\n", violation.c_str());
     return figures.findings.empty() && host.Violations().empty() ? 0 : 1;
   } catch (const std::exception& error) {

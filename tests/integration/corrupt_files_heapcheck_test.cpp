@@ -22,6 +22,10 @@ TEST(CorruptFiles, FixedSeedCampaign) {
   CampaignFigures figures = RunCampaign(host, files, campaign.Path());
   std::printf("campaign: %s\n", figures.Summary().c_str());
   for (const std::string& finding : figures.findings) ADD_FAILURE() << finding;
+  // Not the module's doing, and not hidden: the Windows layer's own storage service loops or
+  // crashes on these files before the module is involved. They are kept in bin/findings.
+  for (const std::string& finding : figures.serviceFindings)
+    std::printf("finding in the Windows layer, not in the module: %s\n", finding.c_str());
 
   EXPECT_EQ(figures.cases, static_cast<int>(files.size()));
   EXPECT_GT(figures.opened, 0) << "some damaged files still open";

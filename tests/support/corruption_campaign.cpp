@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <cctype>
 #include <set>
+#include <stdexcept>
 
 #include "stand_in_host.h"
 #include "temporary_directory.h"
@@ -16,6 +18,7 @@ namespace {
 const char kSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 const int kMaxDepth = 16;
 const int kMaxItemsWalked = 2000;
+const unsigned kProbeSeconds = 5;
 
 uint32_t Read32(const std::string& bytes, size_t at) {
   if (at + 4 > bytes.size()) return 0xFFFFFFFF;
@@ -138,13 +141,53 @@ void Walk(StandInHost& host, PluginPanel& panel, CampaignFigures& figures, bool&
   }
 }
 
+// Runs kelmora-probe on the file; gives "" when the service alone came through, otherwise why not.
+std::string ProbeServiceAlone(const std::string& file) {
+  char program[MAX_PATH];
+  GetModuleFileNameA(nullptr, program, MAX_PATH);
+  std::string probe = program;
+  probe = probe.substr(0, probe.find_last_of('\\') + 1) + "kelmora-probe.exe";
+  std::string command = "\"" + probe + "\" \"" + file + "\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(probe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    throw std::runtime_error("cannot start " + probe);
+  std::string verdict;
+  if (WaitForSingleObject(process.hProcess, kProbeSeconds * 1000) == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    verdict = "the storage service alone does not return within " + std::to_string(kProbeSeconds) + " s";
+  } else {
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    if (code != 0) {
+      char text[64];
+      std::snprintf(text, sizeof(text), "the storage service alone ends with 0x%08lX", static_cast<unsigned long>(code));
+      verdict = text;
+    }
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return verdict;
+}
+
+// Keeps a file on which the service itself fails, named after its case, beside the program.
+void KeepFinding(const DamagedFile& damaged) {
+  CreateDirectoryA("findings", nullptr);
+  std::string name;
+  for (char c : damaged.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+  WriteFileBytes("findings\\" + name + ".cfb", damaged.bytes);
+}
+
 }  // namespace
 
 std::string CampaignFigures::Summary() const {
   return "cases " + std::to_string(cases) + ", opened " + std::to_string(opened) + ", declined " +
          std::to_string(declined) + ", failed with a box " + std::to_string(failedWithBox) +
          ", calls with several boxes " + std::to_string(callsWithSeveralBoxes) +
-         ", entries written outside " + std::to_string(writtenOutside);
+         ", entries written outside " + std::to_string(writtenOutside) +
+         ", files on which the storage service alone hangs or crashes " + std::to_string(serviceFindings.size());
 }
 
 std::vector<DamagedFile> MakeDamagedFiles(const std::vector<std::string>& bases, unsigned seed, int count) {
@@ -226,6 +269,13 @@ CampaignFigures RunCampaign(StandInHost& host, const std::vector<DamagedFile>& f
     bool failed = false;
     RemoveTree(out);
     CreateDirectoryA(out.c_str(), nullptr);
+    WriteFileBytes(copy, damaged.bytes);
+    std::string verdict = ProbeServiceAlone(copy);
+    if (!verdict.empty()) {
+      figures.serviceFindings.push_back(damaged.name + ": " + verdict);
+      KeepFinding(damaged);
+      continue;
+    }
     WriteFileBytes(file, damaged.bytes);
     WriteFileBytes(copy, damaged.bytes);
 

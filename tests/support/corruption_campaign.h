@@ -17,6 +17,9 @@ struct CampaignFigures {
   int callsWithSeveralBoxes = 0;  // calls that showed more than one box: must stay 0
   int writtenOutside = 0;       // entries that appeared outside the extraction folder: must stay 0
   std::vector<std::string> findings;
+  // Files on which the storage service itself hangs or crashes, without the module: kept in
+  // the folder "findings" beside the program and not given to the module.
+  std::vector<std::string> serviceFindings;
 
   std::string Summary() const;
 };
@@ -33,7 +36,8 @@ struct DamagedFile {
 // terminator. `count` random cases are added to the fixed ones.
 std::vector<DamagedFile> MakeDamagedFiles(const std::vector<std::string>& bases, unsigned seed, int count);
 
-// Runs every file through the module in `folder` (which it owns and empties).
+// Runs every file through the module in `folder` (which it owns and empties), each after the
+// storage service alone has been tried on it by kelmora-probe beside the running program.
 CampaignFigures RunCampaign(StandInHost& host, const std::vector<DamagedFile>& files,
                             const std::string& folder);
 
