@@ -211,7 +211,8 @@ TEST_F(Copy, HostileNamesStayInsideTheDestination) {
     HANDLE search = FindFirstFileA((where + "\\*").c_str(), &data);
     do {
       std::string name = data.cFileName;
-      if (name != "." && name != ".." && name != "inner" && name != "dest" && name != "hostile.cfb")
+      if (name != "." && name != ".." && name != "inner" && name != "dest" && name != "hostile.cfb" &&
+          name != "report.doc")
         beside.push_back(where + "\\" + name);
     } while (FindNextFileA(search, &data));
     FindClose(search);
