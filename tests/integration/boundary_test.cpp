@@ -128,7 +128,7 @@ class BoundaryWithPanelTest : public BoundaryTest {
     path = folder / "boundary.doc";
     WriteCompoundFile(path);
     panel = host->OpenFile(path);
-    if (panel == nullptr) GTEST_SKIP() << "needs the panel: the module declines compound files";
+    ASSERT_NE(panel, nullptr) << "the module opens a compound file";
     host->ClearRecords();
   }
 
