@@ -200,15 +200,16 @@ class Bench {
     std::string file = folder + "\\memory.cfb";
     MakeFlatFile(file, 1000);
     HANDLE panel = Open(file);
-    PROCESS_MEMORY_COUNTERS_EX before = Counters();
+    size_t before = HeapBytesInUse();
     PluginPanelItem* items = nullptr;
     int count = 0;
     exports.GetFindData(panel, &items, &count, OPM_SILENT);
-    PROCESS_MEMORY_COUNTERS_EX after = Counters();
+    size_t after = HeapBytesInUse();
+    peakWorkingSet = Counters().PeakWorkingSetSize;
     exports.FreeFindData(panel, items, count);
     exports.ClosePlugin(panel);
-    peakWorkingSet = after.PeakWorkingSetSize;
-    bytesPerElement = count > 0 ? static_cast<double>(after.PrivateUsage - before.PrivateUsage) / count : 0;
+    // What the listing keeps: the host's item array and the panel's element list.
+    bytesPerElement = count > 0 ? static_cast<double>(after - before) / count : 0;
   }
 
   void Listing(int streams) {
@@ -339,6 +340,21 @@ class Bench {
   double bytesPerElement = 0;
 
  private:
+  // Bytes in busy blocks of every heap of the process.
+  static size_t HeapBytesInUse() {
+    HANDLE heaps[64];
+    DWORD count = GetProcessHeaps(64, heaps);
+    size_t total = 0;
+    for (DWORD i = 0; i < count && i < 64; ++i) {
+      PROCESS_HEAP_ENTRY entry = {};
+      HeapLock(heaps[i]);
+      while (HeapWalk(heaps[i], &entry))
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
+      HeapUnlock(heaps[i]);
+    }
+    return total;
+  }
+
   static PROCESS_MEMORY_COUNTERS_EX Counters() {
     PROCESS_MEMORY_COUNTERS_EX counters = {};
     counters.cb = sizeof(counters);
@@ -376,7 +392,7 @@ int main() {
                     row.raw > 0 ? row.module / row.raw : 0.0);
       std::printf("peak working set after listing 1,000 elements: %.1f MiB\n",
                   static_cast<double>(bench.peakWorkingSet) / (1 << 20));
-      std::printf("private bytes per listed element: %.0f\n", bench.bytesPerElement);
+      std::printf("heap bytes held per listed element: %.0f\n", bench.bytesPerElement);
     }
     RemoveTree(folder);
     CoUninitialize();

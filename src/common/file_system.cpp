@@ -168,12 +168,22 @@ void EnsureTrailingBackslash(CStringBase<char>& path) {
 }
 
 bool FindFileInfo(const CStringBase<char>& path, CFileInfo& info) {
-  // A wildcard would make the search match some other file than the one named.
+  // A wildcard would make the lookup match some other file than the one named.
   if (path.Find('*') >= 0 || path.Find('?') >= 0) return false;
-  CFileFinder finder(path);
-  bool found = finder.FindFirst(path, info);
-  finder.Close();
-  return found;
+  // The path's own attributes: a directory search would give the same record but scans the
+  // whole folder, which costs more than opening the compound file itself.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.Text(), GetFileExInfoStandard, &data)) return false;
+  info.attributes = data.dwFileAttributes;
+  info.creationTime = data.ftCreationTime;
+  info.lastAccessTime = data.ftLastAccessTime;
+  info.lastWriteTime = data.ftLastWriteTime;
+  info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  int nameStart = 0;
+  for (int i = 0; i < path.Length(); i += MultiByteCharLength(path.Text() + i))
+    if (IsPathSeparator(path.Text()[i])) nameStart = i + 1;
+  info.name = path.Mid(nameStart);
+  return true;
 }
 
 bool CFileFinder::FindFirst(const CStringBase<char>& searchPattern, CFileInfo& info) {
