@@ -113,16 +113,26 @@ class NameFuzz : public testing::Test {
 
   // Any units from 1 to 0xFFFF, weighted towards the packed band and its edges, the table
   // marker, control units, unpaired surrogates and the characters that mean something on disk.
+  // Some names keep to the packed band and some to characters the OEM code page keeps, so
+  // that many have a way back.
   std::wstring UnitText() {
-    std::wstring name = Pick(0, 9) == 0 ? L"{MSI}" : L"";
+    unsigned flavour = Pick(0, 2);
     unsigned count = Pick(0, 40);
+    std::wstring name;
+    if (flavour == 1) {
+      for (unsigned i = 0; i < count; ++i)
+        name += static_cast<wchar_t>(Pick(0, 9) == 0 ? 0x4840 : Pick(0x3800, 0x47FF));
+      if (Pick(0, 1) == 0) name += static_cast<wchar_t>(Pick(0x4800, 0x483F));
+      return name;
+    }
+    if (flavour == 0 && Pick(0, 3) == 0) name = L"{MSI}";
     for (unsigned i = 0; i < count; ++i) {
-      switch (Pick(0, 7)) {
+      switch (flavour == 0 ? Pick(0, 7) : Pick(3, 7)) {
         case 0: name += static_cast<wchar_t>(Pick(1, 0xFFFF)); break;
         case 1: name += static_cast<wchar_t>(Pick(0x3800, 0x4840)); break;
         case 2: name += L"\x37FF\x3800\x47FF\x4800\x483F\x4840\x4841\xFFFF\xFFFE"[Pick(0, 8)]; break;
         case 3: name += static_cast<wchar_t>(Pick(1, 0x1F)); break;
-        case 4: name += static_cast<wchar_t>(Pick(0xD800, 0xDFFF)); break;
+        case 4: name += static_cast<wchar_t>(flavour == 0 ? Pick(0xD800, 0xDFFF) : Pick(0x20, 0x7E)); break;
         case 5: name += L"[]{}?*.:\\/ "[Pick(0, 10)]; break;
         default: name += oemCharacters[Pick(0, static_cast<unsigned>(oemCharacters.size()) - 1)]; break;
       }
