@@ -66,7 +66,11 @@ int CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
   CStorageDepthGuard depthGuard(storages);
   storages.OpenChild(element.name);
   CStringBase<char> subdirectory = directory + ElementNameToDiskName(element.name) + '\\';
-  CreateDirectoryWithParents(subdirectory);
+  // An empty storage writes no file that could fail below its folder: a folder that cannot be
+  // made (a path past the system's longest) would pass for copied, and a move would then
+  // delete the storage.
+  if (!CreateDirectoryWithParents(subdirectory))
+    throw CStringBase<char>("Can not create the folder ") + subdirectory;
   COwningVector<CElementInfo> children;
   ReadElements(children);
   for (int i = 0; i < children.Size(); ++i) {
