@@ -253,6 +253,30 @@ class Bench {
               }
               for (size_t i = chain.size() - 1; i > 0; --i) chain[i]->Release();
             });
+    // Where the time goes: the module finds each part by enumerating the storage (names are
+    // compared as the panel shows them) and rebuilds the path from the storages' own names.
+    // The same calls made raw, to show the module's own share.
+    Measure("navigation, raw with the same calls", 15,
+            [&] {
+              if (exports.SetDirectory(panel, path.c_str(), OPM_SILENT) != 1) throw std::runtime_error("SetDirectory");
+              exports.SetDirectory(panel, "\\", OPM_SILENT);
+            },
+            [&] {
+              std::vector<IStorage*> chain{raw};
+              for (int level = 1; level <= 8; ++level) {
+                ListRaw(chain.back());
+                IStorage* child = nullptr;
+                Check(chain.back()->OpenStorage(Wide("Level" + std::to_string(level)).c_str(), nullptr,
+                                                kOpenMode, nullptr, 0, &child), "OpenStorage");
+                chain.push_back(child);
+              }
+              for (size_t i = 1; i < chain.size(); ++i) {
+                STATSTG record;
+                Check(chain[i]->Stat(&record, STATFLAG_DEFAULT), "Stat");
+                CoTaskMemFree(record.pwcsName);
+              }
+              for (size_t i = chain.size() - 1; i > 0; --i) chain[i]->Release();
+            });
     raw->Release();
     exports.ClosePlugin(panel);
   }
@@ -386,9 +410,9 @@ int main() {
       bench.CopyOutAndIn();
       bench.OpenAndClose();
 
-      std::printf("%-36s %14s %14s %8s\n", "case", "module median", "raw median", "ratio");
+      std::printf("%-36s %15s %15s %8s\n", "case", "module median", "raw median", "ratio");
       for (const Row& row : rows)
-        std::printf("%-36s %12.4f s %12.4f s %8.3f\n", row.name.c_str(), row.module, row.raw,
+        std::printf("%-36s %12.3f ms %12.3f ms %8.3f\n", row.name.c_str(), row.module * 1000, row.raw * 1000,
                     row.raw > 0 ? row.module / row.raw : 0.0);
       std::printf("peak working set after listing 1,000 elements: %.1f MiB\n",
                   static_cast<double>(bench.peakWorkingSet) / (1 << 20));
