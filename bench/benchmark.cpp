@@ -238,45 +238,32 @@ class Bench {
     IStorage* raw = OpenRaw(rawFile);
     std::string path = "Level1";
     for (int level = 2; level <= 8; ++level) path += "\\Level" + std::to_string(level);
-    Measure("navigation 8 levels deep", 15,
-            [&] {
-              if (exports.SetDirectory(panel, path.c_str(), OPM_SILENT) != 1) throw std::runtime_error("SetDirectory");
-              exports.SetDirectory(panel, "\\", OPM_SILENT);
-            },
-            [&] {
-              std::vector<IStorage*> chain{raw};
-              for (int level = 1; level <= 8; ++level) {
-                IStorage* child = nullptr;
-                Check(chain.back()->OpenStorage(Wide("Level" + std::to_string(level)).c_str(), nullptr,
-                                                kOpenMode, nullptr, 0, &child), "OpenStorage");
-                chain.push_back(child);
-              }
-              for (size_t i = chain.size() - 1; i > 0; --i) chain[i]->Release();
-            });
+    auto module = [&] {
+      if (exports.SetDirectory(panel, path.c_str(), OPM_SILENT) != 1) throw std::runtime_error("SetDirectory");
+      exports.SetDirectory(panel, "\\", OPM_SILENT);
+    };
+    // The OpenStorage chain, with the calls the module adds when `sameCalls` is set.
+    auto chainRaw = [&](bool sameCalls) {
+      std::vector<IStorage*> chain{raw};
+      for (int level = 1; level <= 8; ++level) {
+        if (sameCalls) ListRaw(chain.back());
+        IStorage* child = nullptr;
+        Check(chain.back()->OpenStorage(Wide("Level" + std::to_string(level)).c_str(), nullptr,
+                                        kOpenMode, nullptr, 0, &child), "OpenStorage");
+        chain.push_back(child);
+      }
+      for (size_t i = 1; sameCalls && i < chain.size(); ++i) {
+        STATSTG record;
+        Check(chain[i]->Stat(&record, STATFLAG_DEFAULT), "Stat");
+        CoTaskMemFree(record.pwcsName);
+      }
+      for (size_t i = chain.size() - 1; i > 0; --i) chain[i]->Release();
+    };
+    Measure("navigation 8 levels deep", 15, module, [&] { chainRaw(false); });
     // Where the time goes: the module finds each part by enumerating the storage (names are
     // compared as the panel shows them) and rebuilds the path from the storages' own names.
     // The same calls made raw, to show the module's own share.
-    Measure("navigation, raw with the same calls", 15,
-            [&] {
-              if (exports.SetDirectory(panel, path.c_str(), OPM_SILENT) != 1) throw std::runtime_error("SetDirectory");
-              exports.SetDirectory(panel, "\\", OPM_SILENT);
-            },
-            [&] {
-              std::vector<IStorage*> chain{raw};
-              for (int level = 1; level <= 8; ++level) {
-                ListRaw(chain.back());
-                IStorage* child = nullptr;
-                Check(chain.back()->OpenStorage(Wide("Level" + std::to_string(level)).c_str(), nullptr,
-                                                kOpenMode, nullptr, 0, &child), "OpenStorage");
-                chain.push_back(child);
-              }
-              for (size_t i = 1; i < chain.size(); ++i) {
-                STATSTG record;
-                Check(chain[i]->Stat(&record, STATFLAG_DEFAULT), "Stat");
-                CoTaskMemFree(record.pwcsName);
-              }
-              for (size_t i = chain.size() - 1; i > 0; --i) chain[i]->Release();
-            });
+    Measure("navigation, raw with the same calls", 15, module, [&] { chainRaw(true); });
     raw->Release();
     exports.ClosePlugin(panel);
   }

@@ -3,30 +3,20 @@
 #include "boundary/message_ids.h"
 #include "names/element_names.h"
 #include "panel/storage_panel.h"
+#include "panel/text_dialog.h"
 
 namespace {
 
 const uint32_t kChunkSize = 0x40000;
 const char kNeedDirectory[] = "You must specify directory path";
 
-// The destination dialog; false when the user closed it without accepting.
+// The destination dialog, asked again until the path ends with a backslash; false when the user
+// closed it without accepting.
 bool AskDestination(CStringBase<char>& path) {
+  const TextDialogTexts texts = {MExtractTitle, MExtractPathLabel, MExtractButton, MExtractCancel,
+                                 "ExtractKelmora"};
   for (;;) {
-    DialogItemDesc descriptions[] = {
-        {DI_DOUBLEBOX, 3, 1, 72, 6, false, false, 0, false, MExtractTitle, nullptr, nullptr},
-        {DI_TEXT, 5, 2, 0, 0, false, false, 0, false, MExtractPathLabel, nullptr, nullptr},
-        {DI_EDIT, 5, 3, 70, 3, true, false, 0, false, -1, path.Text(), nullptr},
-        {DI_TEXT, 3, 4, 0, 0, false, false, DIF_BOXCOLOR | DIF_SEPARATOR, false, -1, "", nullptr},
-        {DI_BUTTON, 0, 5, 0, 0, false, false, DIF_CENTERGROUP, true, MExtractButton, nullptr, nullptr},
-        {DI_BUTTON, 0, 5, 0, 0, false, false, DIF_CENTERGROUP, false, MExtractCancel, nullptr, nullptr},
-    };
-    const int count = sizeof(descriptions) / sizeof(descriptions[0]);
-    FarDialogItem items[count];
-    BuildDialogItems(descriptions, items, count);
-    if (ShowDialog(76, 8, "ExtractKelmora", items, count) != 4) return false;
-    path = TextOfField(items[2].Data, sizeof(items[2].Data));
-    path.TrimRight();
-    path.TrimLeft();
+    if (!AskText(texts, path)) return false;
     if (!path.IsEmpty() && path[path.Length() - 1] == '\\') return true;
     ShowError(kNeedDirectory);
   }

@@ -5,36 +5,18 @@
 #include "boundary/message_ids.h"
 #include "common/text_conversion.h"
 #include "panel/storage_panel.h"
+#include "panel/text_dialog.h"
 
 namespace {
-
-// The name dialog; false when the user closed it without accepting.
-bool AskStorageName(CStringBase<char>& name) {
-  DialogItemDesc descriptions[] = {
-      {DI_DOUBLEBOX, 3, 1, 72, 6, false, false, 0, false, MNewStorageTitle, nullptr, nullptr},
-      {DI_TEXT, 5, 2, 0, 0, false, false, 0, false, MNewStorageLabel, nullptr, nullptr},
-      {DI_EDIT, 5, 3, 70, 3, true, false, 0, false, -1, name.Text(), nullptr},
-      {DI_TEXT, 3, 4, 0, 0, false, false, DIF_BOXCOLOR | DIF_SEPARATOR, false, -1, "", nullptr},
-      {DI_BUTTON, 0, 5, 0, 0, false, false, DIF_CENTERGROUP, true, MOk, nullptr, nullptr},
-      {DI_BUTTON, 0, 5, 0, 0, false, false, DIF_CENTERGROUP, false, MCancel, nullptr, nullptr},
-  };
-  const int count = sizeof(descriptions) / sizeof(descriptions[0]);
-  FarDialogItem items[count];
-  BuildDialogItems(descriptions, items, count);
-  if (ShowDialog(76, 8, nullptr, items, count) != 4) return false;
-  name = TextOfField(items[2].Data, sizeof(items[2].Data));
-  name.TrimRight();
-  name.TrimLeft();
-  return true;
-}
-
+const TextDialogTexts kNameDialog = {MNewStorageTitle, MNewStorageLabel, MOk, MCancel, nullptr};
 }  // namespace
+
 
 int CStoragePanel::ProcessKey(int key, unsigned int controlState) {
   if (controlState != 0 || key != VK_F7) return 0;
   CStringBase<char> name;
   for (;;) {
-    if (!AskStorageName(name)) return 0;
+    if (!AskText(kNameDialog, name)) return 0;
     bool created;
     {
       CBstr elementName(OemToBstr(name));
