@@ -1,6 +1,4 @@
 // F7: a new, empty storage in the current storage, with the cursor put on it.
-#include <cstring>
-
 #include "boundary/host_services.h"
 #include "boundary/message_ids.h"
 #include "common/text_conversion.h"
