@@ -97,9 +97,12 @@ int CStoragePanel::SetDirectory(const char* directory, int opMode) {
 }
 
 void CStoragePanel::EnterStorage(const CStringBase<char>& part) {
-  ReadElements(elements);
-  for (int i = 0; i < elements.Size(); ++i) {
-    const CElementInfo& element = elements[i];
+  // A list of its own: the host's items point into elements until it lists the panel again,
+  // which it does not do after a change that failed.
+  COwningVector<CElementInfo> children;
+  ReadElements(children);
+  for (int i = 0; i < children.Size(); ++i) {
+    const CElementInfo& element = children[i];
     if (!element.IsStorage()) continue;
     if (ElementNameToPanelName(element.name).CompareNoCase(part) == 0) {
       storages.OpenChild(element.name);

@@ -256,3 +256,45 @@ TEST_F(Browse, EmptyStorageListsNoItems) {
 }
 
 }  // namespace
+
+// A change of directory that fails at a later part leaves the panel where it was, and the host
+// keeps the items it was last given: copying, moving or deleting them acts on their own elements.
+TEST_F(Browse, ItemsKeepTheirElementsAfterAFailedChange) {
+  const std::string destination = folder / "out";
+  struct Case {
+    const char* name;
+    int (*operation)(PluginPanel& panel, const std::string& destination);
+    bool copied;
+    bool removed;
+  } cases[] = {
+      {"copy", [](PluginPanel& p, const std::string& d) { return p.GetFiles({"CC"}, d, false, OPM_SILENT); }, true, false},
+      {"move", [](PluginPanel& p, const std::string& d) { return p.GetFiles({"CC"}, d, true, OPM_SILENT); }, true, true},
+      {"delete", [](PluginPanel& p, const std::string&) { return p.DeleteFiles({"CC"}, OPM_SILENT); }, false, true},
+  };
+  for (const Case& c : cases) {
+    // The inner storage lists more elements than the root, under other names at the same places.
+    CompoundFile(document)
+        .AddStream({L"A", L"B"}, "inner B")
+        .AddStream({L"A", L"C"}, "inner C")
+        .AddStream({L"A", L"BB"}, "inner BB")
+        .AddStream({L"BB"}, "root BB")
+        .AddStream({L"CC"}, "root CC");
+    std::vector<ElementSnapshot> expected = ReadCompoundFile(document);
+    if (c.removed)
+      expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                    [](const ElementSnapshot& e) { return e.path == ElementPath{L"CC"}; }),
+                     expected.end());
+    PluginPanel* panel = host.OpenFile(document);
+    ASSERT_NE(panel, nullptr);
+    host.AnswerMessage(0);
+    ASSERT_EQ(panel->SetDirectory("A\\nope"), 0) << c.name;
+
+    EXPECT_EQ(c.operation(*panel, destination + "\\"), 1) << c.name;
+    panel->Close();
+    EXPECT_EQ(ReadCompoundFile(document), expected) << c.name;
+    if (c.copied) {
+      EXPECT_EQ(ReadFileBytes(destination + "\\CC"), "root CC") << c.name;
+    }
+    RemoveTree(destination);
+  }
+}
