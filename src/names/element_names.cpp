@@ -1,5 +1,7 @@
 #include "names/element_names.h"
 
+#include <cwchar>
+
 #include "common/text_conversion.h"
 
 namespace {
@@ -14,6 +16,9 @@ const unsigned kPackedFirst = 0x3800;
 const unsigned kPackedLast = 0x4840;
 const unsigned kSingleHigh = 64;
 const unsigned kTableMarker = 0x4840;
+
+const char kLastDot[] = "[46]";
+const int kLastDotLength = 4;
 
 const char kNumberOutOfRange[] = "[Number] in name must be more than 0 and less than 256";
 const char kIncorrectNumber[] = "Incorrect [Number] in name";
@@ -54,13 +59,63 @@ CStringBase<char> BracketEveryByte(const CStringBase<char>& text) {
   return result;
 }
 
+// The names that the file system sends to a device whatever the folder: the part before the
+// first dot, without trailing blanks, is one of these in any letter case. The superscript
+// digits count as digits here.
+const wchar_t* const deviceNames[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$"};
+const wchar_t* const numberedDeviceNames[] = {L"COM", L"LPT"};
+const CStringBase<wchar_t> deviceDigits(L"123456789\u00B9\u00B2\u00B3");
+
+bool EqualsAsciiNoCase(const CStringBase<wchar_t>& text, int start, const wchar_t* word) {
+  for (int i = 0; word[i] != 0; ++i, ++start) {
+    if (start >= text.Length()) return false;
+    wchar_t unit = text[start];
+    if (unit >= L'a' && unit <= L'z') unit = static_cast<wchar_t>(unit - L'a' + L'A');
+    if (unit != word[i]) return false;
+  }
+  return true;
+}
+
+bool IsDeviceName(const CStringBase<char>& name) {
+  int end = name.Find('.');
+  CStringBase<char> base = end < 0 ? name : name.Left(end);
+  base.TrimRight(CStringBase<char>(" "));
+  CStringBase<wchar_t> wide = MultiByteToWide(base, CP_OEMCP);
+  for (const wchar_t* device : deviceNames)
+    if (wide.Length() == static_cast<int>(wcslen(device)) && EqualsAsciiNoCase(wide, 0, device)) return true;
+  if (wide.Length() != 4) return false;
+  for (const wchar_t* device : numberedDeviceNames)
+    if (EqualsAsciiNoCase(wide, 0, device) && deviceDigits.Find(wide[3]) >= 0) return true;
+  return false;
+}
+
+void BracketByteAt(CStringBase<char>& text, int position) {
+  CStringBase<char> replaced = text.Left(position);
+  AppendBracketNumber(replaced, static_cast<unsigned char>(text[position]));
+  text = replaced + text.Mid(position + 1);
+}
+
+// The file system drops a trailing dot or blank and sends device names to the device, so two
+// elements would meet in one file, or bytes would leave for a port. One byte in brackets makes
+// such a name one that is kept as written.
+CStringBase<char> KeepOnDisk(CStringBase<char> name) {
+  if (IsDotsAndBlanksOnly(name)) return BracketEveryByte(name);
+  if (IsDeviceName(name)) BracketByteAt(name, 0);
+  char last = name.IsEmpty() ? 0 : name[name.Length() - 1];
+  if (last == '.' || last == ' ') BracketByteAt(name, name.Length() - 1);
+  return name;
+}
+
 CStringBase<char> DecodeElementName(const wchar_t* name, bool escapeWildcards) {
   CStringBase<wchar_t> wideName = name != nullptr ? CStringBase<wchar_t>(name) : CStringBase<wchar_t>();
   CStringBase<char> unpacked;
-  if (DecodeMsiName(wideName, unpacked)) return unpacked;
+  if (DecodeMsiName(wideName, unpacked)) {
+    int last = unpacked.Length() - 1;
+    if (escapeWildcards && last >= 0 && unpacked[last] == '.') BracketByteAt(unpacked, last);
+    return unpacked;
+  }
   CStringBase<char> escaped = EscapeNameBytes(WideTextToOem(wideName.Text()), escapeWildcards);
-  if (escapeWildcards && IsDotsAndBlanksOnly(escaped)) return BracketEveryByte(escaped);
-  return escaped;
+  return escapeWildcards ? KeepOnDisk(escaped) : escaped;
 }
 
 }  // namespace
@@ -100,9 +155,13 @@ bool DecodeMsiName(const CStringBase<wchar_t>& name, CStringBase<char>& output) 
   return true;
 }
 
-bool EncodeMsiName(const CStringBase<char>& name, CStringBase<wchar_t>& output) {
+bool EncodeMsiName(const CStringBase<char>& packedName, CStringBase<wchar_t>& output) {
   output.Empty();
-  if (name.Length() <= kMsiPrefixLength || name.Left(kMsiPrefixLength) != kMsiPrefix) return false;
+  if (packedName.Length() <= kMsiPrefixLength || packedName.Left(kMsiPrefixLength) != kMsiPrefix) return false;
+  // The disk form writes a last dot, which the file system would drop, as [46].
+  CStringBase<char> name = packedName;
+  int lastDot = name.Length() - kLastDotLength;
+  if (lastDot >= kMsiPrefixLength && name.Mid(lastDot) == kLastDot) name = name.Left(lastDot) + '.';
   int position = kMsiPrefixLength;
   while (position < name.Length()) {
     char byte = name[position++];

@@ -86,6 +86,8 @@ TEST_F(ElementNames, DecodeAndMapBack) {
       {"last pair unit", std::wstring{0x47FF}, "{MSI}__", "{MSI}__", std::wstring{0x47FF}},
       {"first single unit", std::wstring{0x4800}, "{MSI}0", "{MSI}0", std::wstring{0x4800}},
       {"last single unit", std::wstring{0x483F}, "{MSI}_", "{MSI}_", std::wstring{0x483F}},
+      {"packed name ending in a dot", std::wstring{0x47A3}, "{MSI}Z.", "{MSI}Z[46]", std::wstring{0x47A3}},
+      {"packed dot alone", std::wstring{0x483E}, "{MSI}.", "{MSI}[46]", std::wstring{0x483E}},
       {"units behind a single unit are dropped", std::wstring{0x4836, 0x3F7F}, "{MSI}s", "{MSI}s",
        std::wstring{0x4836}},
       {"a unit outside the band makes the name plain", std::wstring{0x3F7F, 0x41}, unmappable, "[63]A",
@@ -106,7 +108,30 @@ TEST_F(ElementNames, DecodeAndMapBack) {
       {"slash", L"a/b", "a/b", "a[47]b", L"a/b"},
       {"drive path", L"C:\\evil", "C:\\evil", "C[58][92]evil", L"C:\\evil"},
       {"alternate data stream", L"x:y", "x:y", "x[58]y", L"x:y"},
-      {"dots inside a name", L"a..b.", "a..b.", "a..b.", L"a..b."},
+      {"dots inside a name", L"a..b.", "a..b.", "a..b[46]", L"a..b."},
+      // The file system drops a trailing dot or blank, and sends device names to the device
+      // whatever the folder and the extension: one byte in brackets keeps the name as written.
+      {"trailing dot", L"a.", "a.", "a[46]", L"a."},
+      {"trailing blank", L"a ", "a ", "a[32]", L"a "},
+      {"two trailing dots", L"a..", "a..", "a.[46]", L"a.."},
+      {"dot then blank", L"a. ", "a. ", "a.[32]", L"a. "},
+      {"device", L"NUL", "NUL", "[78]UL", L"NUL"},
+      {"device in small letters with an extension", L"con.txt", "con.txt", "[99]on.txt", L"con.txt"},
+      {"device with two extensions", L"Lpt9.log.gz", "Lpt9.log.gz", "[76]pt9.log.gz", L"Lpt9.log.gz"},
+      {"numbered device", L"COM1", "COM1", "[67]OM1", L"COM1"},
+      {"device with a blank before the extension", L"aux .x", "aux .x", "[97]ux .x", L"aux .x"},
+      {"device with a trailing dot", L"PRN.", "PRN.", "[80]RN[46]", L"PRN."},
+      {"device with a trailing blank", L"nul ", "nul ", "[110]ul[32]", L"nul "},
+      {"console input", L"conin$", "conin$", "[99]onin$", L"conin$"},
+      {"console output", L"CONOUT$.txt", "CONOUT$.txt", "[67]ONOUT$.txt", L"CONOUT$.txt"},
+      {"clock", L"Clock$", "Clock$", "[67]lock$", L"Clock$"},
+      {"superscript digit", L"COM\x00B2", "COM\xFD", "[67]OM\xFD", L"COM\x00B2"},
+      {"device as a wildcard escape", L"NUL*", "NUL*", "NUL[42]", L"NUL*"},
+      {"device name inside a longer name", L"NULL", "NULL", "NULL", L"NULL"},
+      {"device name behind another", L"xcon", "xcon", "xcon", L"xcon"},
+      {"unit zero", L"COM0", "COM0", "COM0", L"COM0"},
+      {"two digits", L"LPT10", "LPT10", "LPT10", L"LPT10"},
+      {"device word alone", L"COM", "COM", "COM", L"COM"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PanelName(c.element), c.panel) << c.name;
@@ -278,6 +303,9 @@ TEST_F(GeneratedNames, AnyNameMapsWithoutCrashingAndGivesASafeDiskName) {
     std::string disk = DiskName(name);
     EXPECT_EQ(disk.find_first_of("\\/:?*"), std::string::npos) << disk;
     EXPECT_NE(disk.find_first_not_of(". "), std::string::npos) << Show(name) << " gave " << disk;
+    if (!disk.empty()) {
+      EXPECT_EQ(std::string(". ").find(disk.back()), std::string::npos) << Show(name) << " gave " << disk;
+    }
     for (const std::string& text : {panel, disk, AnyPanelName()}) {
       MappedBack result = MapBack(text);
       if (!result.thrown.empty()) {
