@@ -1,6 +1,7 @@
 // Extraction: streams become files and storages become folders below a destination directory.
 #include "boundary/host_services.h"
 #include "boundary/message_ids.h"
+#include "common/text_conversion.h"
 #include "names/element_names.h"
 #include "panel/storage_panel.h"
 #include "panel/text_dialog.h"
@@ -9,6 +10,17 @@ namespace {
 
 const uint32_t kChunkSize = 0x40000;
 const char kNeedDirectory[] = "You must specify directory path";
+const char kSameDiskName[] = "Another element of this copy has the same name on disk: ";
+
+// The name as the file system reads it, for comparing names as it compares them.
+CStringBase<wchar_t> FileSystemName(const CStringBase<char>& name) {
+  return MultiByteToWide(name, AreFileApisANSI() ? CP_ACP : CP_OEMCP);
+}
+
+// The second of two elements whose disk names meet is refused before it replaces the first.
+void NoteDiskName(CNamesWritten& names, const CStringBase<char>& diskName, const CStringBase<char>& path) {
+  if (!names.Add(FileSystemName(diskName))) throw CStringBase<char>(kSameDiskName) + path;
+}
 
 // The destination dialog, asked again until the path ends with a backslash; false when the user
 // closed it without accepting.
@@ -41,6 +53,7 @@ int CStoragePanel::GetFiles(PluginPanelItem* items, int itemsNumber, int move,
   // A directory that cannot be made shows up below as a file that cannot be created.
   CreateDirectoryWithParents(path);
 
+  COperationNames operationNames(namesWritten);
   for (int i = 0; i < itemsNumber; ++i) {
     int result = CopyElementToDirectory(path, ElementOfItem(items[i]));
     if (result != 1) return result;
@@ -55,7 +68,11 @@ int CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
   if (!element.IsStorage()) return CopyStreamToFile(directory, element);
   CStorageDepthGuard depthGuard(storages);
   storages.OpenChild(element.name);
-  CStringBase<char> subdirectory = directory + ElementNameToDiskName(element.name) + '\\';
+  CStringBase<char> diskName = ElementNameToDiskName(element.name);
+  CStringBase<char> subdirectory = directory + diskName;
+  NoteDiskName(namesWritten, diskName, subdirectory);
+  CNamesWritten::CPlaceGuard place(namesWritten, FileSystemName(diskName));
+  subdirectory += '\\';
   // An empty storage writes no file that could fail below its folder: a folder that cannot be
   // made (a path past the system's longest) would pass for copied, and a move would then
   // delete the storage.
@@ -78,7 +95,9 @@ int CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
   if ((size >> 32) != 0) throw 51635;
   GrowCopyBuffer();
 
-  CStringBase<char> target = directory + ElementNameToDiskName(element.name);
+  CStringBase<char> diskName = ElementNameToDiskName(element.name);
+  CStringBase<char> target = directory + diskName;
+  NoteDiskName(namesWritten, diskName, target);
   COutputFile file;
   file.creationDisposition = CREATE_ALWAYS;
   // Reported here, so that an empty stream whose file cannot be made does not pass for copied.

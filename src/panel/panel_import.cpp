@@ -6,6 +6,8 @@
 namespace {
 
 const uint32_t kChunkSize = 0x40000;
+const char kEmptyElementName[] = "The name gives no element name: ";
+const char kSameElementName[] = "Another source of this copy gives the same element name as ";
 
 CFileInfo SourceOfItem(const PluginPanelItem& item) {
   const FarFindData& data = item.FindData;
@@ -23,6 +25,7 @@ CFileInfo SourceOfItem(const PluginPanelItem& item) {
 
 int CStoragePanel::PutFiles(PluginPanelItem* items, int itemsNumber, int move, int opMode) {
   if (items == nullptr) itemsNumber = 0;
+  COperationNames operationNames(namesWritten);
   for (int i = 0; i < itemsNumber; ++i) {
     int result = CopyDiskItemToStorage(SourceOfItem(items[i]));
     if (result != 1) return result;
@@ -39,6 +42,10 @@ int CStoragePanel::PutFiles(PluginPanelItem* items, int itemsNumber, int move, i
 
 int CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source) {
   CBstr elementName(PanelNameToElementName(source.name));
+  // A stream with an empty name would be listed by nothing and could never be deleted.
+  if (SysStringLen(elementName.Get()) == 0) throw CStringBase<char>(kEmptyElementName) + source.name;
+  if (!namesWritten.Add(CStringBase<wchar_t>(elementName)))
+    throw CStringBase<char>(kSameElementName) + source.name;
   if (source.IsDirectory()) {
     CStringBase<char> savedDirectory;
     if (!GetCurrentDir(savedDirectory)) throw "Can not read the current directory";
@@ -48,6 +55,7 @@ int CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source) {
       throw CStringBase<char>("Can not enter the folder ") + source.name;
     CStorageDepthGuard depthGuard(storages);
     storages.OpenOrCreateChild(elementName);
+    CNamesWritten::CPlaceGuard place(namesWritten, CStringBase<wchar_t>(elementName));
     CFileFinder finder(CStringBase<char>("*"));
     CFileInfo entry;
     while (finder.NextEntry(entry)) {

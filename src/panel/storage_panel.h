@@ -5,6 +5,7 @@
 #include "common/file_system.h"
 #include "common/strings.h"
 #include "common/vectors.h"
+#include "panel/names_written.h"
 #include "storage/com_init_guard.h"
 #include "storage/element_info.h"
 #include "storage/storage_stack.h"
@@ -58,6 +59,8 @@ class CStoragePanel {
 
   CComInitGuard comGuard;
   CByteBuffer copyBuffer;
+  // What the running copy (out or in) has written, so that it does not replace its own work.
+  CNamesWritten namesWritten;
   COwningVector<CElementInfo> elements;
   CStringBase<char> currentPath;
   CStringBase<char> panelTitle;
