@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,29 @@ std::vector<std::string> AllNames(const PluginPanel& panel) {
   return names;
 }
 
+// The items that the names select. Names can repeat in a listing (element names that the code
+// page cannot tell apart), so the n-th time a name is given selects the n-th item of that name;
+// a repeated name given any other number of times is refused, as it cannot say which is meant.
+std::vector<PluginPanelItem> SelectItems(const PluginPanel& panel, const std::vector<std::string>& names) {
+  const std::vector<PanelItem>& items = panel.Items();
+  std::map<std::string, size_t> given;
+  for (const std::string& name : names) ++given[name];
+  std::map<std::string, size_t> taken;
+  std::vector<PluginPanelItem> selected;
+  for (const std::string& name : names) {
+    std::vector<size_t> matches;
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].name == name) matches.push_back(i);
+    if (matches.empty()) return panel.Select(names);  // says which name the listing lacks
+    if (given[name] != matches.size())
+      throw UsageError{"\"" + name + "\" is the name of " + std::to_string(matches.size()) +
+                       " items here and is given " + std::to_string(given[name]) +
+                       " times: give it once for each item, the first selects the first listed"};
+    selected.push_back(panel.RawItems()[matches[taken[name]++]]);
+  }
+  return selected;
+}
+
 int List(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() == 1 || arguments.positional.size() == 2, "list takes FILE [PATH]");
   std::string path = arguments.positional.size() == 2 ? arguments.positional[1] : arguments.path;
@@ -130,10 +154,12 @@ int Extract(StandInHost& host, const Arguments& arguments) {
   if (panel == nullptr) return Fail(host, "cannot open " + arguments.positional[0] + " as a compound file");
   std::vector<std::string> names(arguments.positional.begin() + 2, arguments.positional.end());
   if (names.empty()) names = AllNames(*panel);
+  std::vector<PluginPanelItem> selected = SelectItems(*panel, names);
   std::string destination = WithTrailingBackslash(arguments.positional[1]);
   host.AnswerDialog(DialogAnswer::Press(4).Edit(2, destination));
   if (arguments.move) host.AnswerMessage(0);  // the deletion's confirmation: go ahead
-  if (panel->GetFiles(names, destination, arguments.move) != 1) return Fail(host, "extraction failed");
+  if (panel->GetFilesWithItems(selected, destination, arguments.move) != 1)
+    return Fail(host, "extraction failed");
   return 0;
 }
 

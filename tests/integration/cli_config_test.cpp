@@ -8,73 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "front_end.h"
+
 namespace {
 
 const char kModuleKey[] = "Software\\Far\\Plugins\\Kelmora";
-
-struct RunResult {
-  DWORD exitCode = 0;
-  std::string output;  // standard output, line breaks as "\n"
-  std::string errors;
-};
-
-std::string ProgramFolder() {
-  char path[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string folder(path, length);
-  return folder.substr(0, folder.find_last_of('\\') + 1);
-}
-
-std::string ReadToEnd(HANDLE pipe) {
-  std::string text;
-  char buffer[512];
-  DWORD read = 0;
-  while (ReadFile(pipe, buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
-  std::string plain;
-  for (char c : text)
-    if (c != '\r') plain += c;
-  return plain;
-}
-
-// Runs kelmora.exe with the arguments and waits for it.
-RunResult RunFrontEnd(const std::string& arguments) {
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE outputRead, outputWrite, errorsRead, errorsWrite;
-  RunResult result;
-  if (!CreatePipe(&outputRead, &outputWrite, &inherit, 0)) throw "CreatePipe failed";
-  if (!CreatePipe(&errorsRead, &errorsWrite, &inherit, 0)) throw "CreatePipe failed";
-  SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(errorsRead, HANDLE_FLAG_INHERIT, 0);
-  HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = outputWrite;
-  startup.hStdError = errorsWrite;
-  std::string program = ProgramFolder() + "kelmora.exe";
-  std::string commandLine = "\"" + program + "\" " + arguments;
-  PROCESS_INFORMATION process = {};
-  BOOL started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                nullptr, &startup, &process);
-  // Only the child holds the writing ends now, so the reads below end when it does.
-  CloseHandle(outputWrite);
-  CloseHandle(errorsWrite);
-  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
-  if (started) {
-    result.output = ReadToEnd(outputRead);
-    result.errors = ReadToEnd(errorsRead);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &result.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  CloseHandle(outputRead);
-  CloseHandle(errorsRead);
-  if (!started) throw "kelmora.exe could not be started";
-  return result;
-}
 
 struct StoredValue {
   bool exists = false;
