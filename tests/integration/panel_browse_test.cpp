@@ -293,7 +293,7 @@ TEST_F(Browse, ItemsKeepTheirElementsAfterAFailedChange) {
     panel->Close();
     EXPECT_EQ(ReadCompoundFile(document), expected) << c.name;
     if (c.copied) {
-      EXPECT_EQ(ReadFileBytes(destination + "\\CC"), "root CC") << c.name;
+      EXPECT_TRUE(PathExists(destination + "\\CC") && ReadFileBytes(destination + "\\CC") == "root CC") << c.name;
     }
     RemoveTree(destination);
   }
