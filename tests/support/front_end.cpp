@@ -11,11 +11,18 @@ std::string ProgramFolder() {
   return folder.substr(0, folder.find_last_of('\\') + 1);
 }
 
-std::string ReadToEnd(HANDLE pipe) {
-  std::string text;
-  char buffer[512];
-  DWORD read = 0;
-  while (ReadFile(pipe, buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
+// Moves what the pipe holds now into the text, without waiting for more.
+void ReadAvailable(HANDLE pipe, std::string& text) {
+  DWORD available = 0;
+  while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+    char buffer[512];
+    DWORD read = 0;
+    if (!ReadFile(pipe, buffer, sizeof(buffer), &read, nullptr) || read == 0) return;
+    text.append(buffer, read);
+  }
+}
+
+std::string WithoutCarriageReturns(const std::string& text) {
   std::string plain;
   for (char c : text)
     if (c != '\r') plain += c;
@@ -45,14 +52,20 @@ RunResult RunFrontEnd(const std::string& arguments) {
   PROCESS_INFORMATION process = {};
   BOOL started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
                                 nullptr, &startup, &process);
-  // Only the child holds the writing ends now, so the reads below end when it does.
   CloseHandle(outputWrite);
   CloseHandle(errorsWrite);
   if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
   if (started) {
-    result.output = ReadToEnd(outputRead);
-    result.errors = ReadToEnd(errorsRead);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    // Read until the child has ended, not until the pipes close: the desktop process that the
+    // Windows layer starts for the first program of a session may hold the writing ends too.
+    bool ended = false;
+    while (!ended) {
+      ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+      ReadAvailable(outputRead, result.output);
+      ReadAvailable(errorsRead, result.errors);
+    }
+    result.output = WithoutCarriageReturns(result.output);
+    result.errors = WithoutCarriageReturns(result.errors);
     GetExitCodeProcess(process.hProcess, &result.exitCode);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

@@ -196,9 +196,10 @@ TEST_F(NameFuzz, RandomUnitStringsDecodeToNamesThatFitTheHostsFields) {
       SCOPED_TRACE((disk ? "disk name " : "panel name ") + ShowBytes(bytes) + " of " + Show(name));
       ASSERT_EQ(std::strlen(shown.Text()), bytes.size()) << "no zero byte inside";
       for (char byte : bytes) ASSERT_GE(static_cast<unsigned char>(byte), 0x20u) << "no control byte reaches the host";
-      // At most a bracketed number per unit behind the prefix: an element name of 31 units
-      // always fits the 260 bytes of a panel item's name.
-      ASSERT_LE(bytes.size(), 5 + 4 * name.size());
+      // At most a bracketed number per unit behind the prefix, and a packed name's last dot
+      // bracketed on disk: an element name of 31 units always fits the 260 bytes of a panel
+      // item's name.
+      ASSERT_LE(bytes.size(), 8 + 4 * name.size());
       if (disk) {
         ASSERT_EQ(bytes.find_first_of("\\/:?*"), std::string::npos);
         ASSERT_TRUE(bytes.empty() || bytes.find_first_not_of(". ") != std::string::npos);
