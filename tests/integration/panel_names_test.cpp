@@ -17,22 +17,30 @@ namespace {
 
 typedef std::vector<std::string> DiskPath;
 
-// Every file below a folder, by its path of names below it.
-void ReadTree(const std::string& folder, const DiskPath& below, std::map<DiskPath, std::string>& files) {
+// Calls the action with the find data of each entry of a folder but "." and "..".
+template <typename Action>
+void ForEachEntry(const std::string& folder, Action action) {
   WIN32_FIND_DATAA data;
   HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &data);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     std::string name = data.cFileName;
-    if (name == "." || name == "..") continue;
-    DiskPath path = below;
-    path.push_back(name);
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-      ReadTree(folder + "\\" + name, path, files);
-    else
-      files[path] = ReadFileBytes(folder + "\\" + name);
+    if (name != "." && name != "..") action(data);
   } while (FindNextFileA(search, &data));
   FindClose(search);
+}
+
+// Every file below a folder, by its path of names below it.
+void ReadTree(const std::string& folder, const DiskPath& below, std::map<DiskPath, std::string>& files) {
+  ForEachEntry(folder, [&](const WIN32_FIND_DATAA& data) {
+    DiskPath path = below;
+    path.push_back(data.cFileName);
+    std::string where = folder + "\\" + data.cFileName;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      ReadTree(where, path, files);
+    else
+      files[path] = ReadFileBytes(where);
+  });
 }
 
 std::map<DiskPath, std::string> ReadTree(const std::string& folder) {
@@ -80,17 +88,10 @@ std::map<ElementPath, std::string> Streams(const std::vector<ElementSnapshot>& t
   return streams;
 }
 
-// Every name is a name the folder or the file keeps: nothing else appears beside them.
+// The names of a folder's entries, to show that nothing appears beside what is expected.
 std::set<std::string> NamesIn(const std::string& folder) {
   std::set<std::string> names;
-  WIN32_FIND_DATAA data;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do names.insert(data.cFileName);
-  while (FindNextFileA(search, &data));
-  FindClose(search);
-  names.erase(".");
-  names.erase("..");
+  ForEachEntry(folder, [&](const WIN32_FIND_DATAA& data) { names.insert(data.cFileName); });
   return names;
 }
 
