@@ -93,6 +93,33 @@ class COutputFile : public CFileHandle {
   DWORD creationDisposition = CREATE_ALWAYS;
 };
 
+// A file that appears under its name only once it is written whole. A new file is created under
+// its own name and deleted again unless Commit is reached; a file of that name that exists
+// already stays as it was while the bytes go to a temporary file beside it, which replaces it at
+// Commit. Where no temporary file can be made there (a folder path near the system's longest),
+// the existing file is overwritten, and deleted again unless Commit is reached.
+class CWholeOutputFile {
+ public:
+  CWholeOutputFile() = default;
+  ~CWholeOutputFile();
+  CWholeOutputFile(const CWholeOutputFile&) = delete;
+  CWholeOutputFile& operator=(const CWholeOutputFile&) = delete;
+
+  // The directory is empty or ends with a backslash; false when no file can be made.
+  bool Create(const CStringBase<char>& directory, const CStringBase<char>& name);
+  bool Write(const void* buffer, DWORD count, DWORD& bytesWritten) {
+    return file.Write(buffer, count, bytesWritten);
+  }
+  // Closes the file and puts it under its name; false when either fails.
+  bool Commit();
+
+ private:
+  COutputFile file;
+  CStringBase<char> target;
+  CStringBase<char> written;
+  bool committed = false;
+};
+
 // Restores the saved current directory when it ends.
 class CCurrentDirectoryGuard {
  public:

@@ -78,11 +78,10 @@ int CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
   if ((size >> 32) != 0) throw 51635;
   GrowCopyBuffer();
 
-  CStringBase<char> target = directory + ElementNameToDiskName(element.name);
-  COutputFile file;
-  file.creationDisposition = CREATE_ALWAYS;
+  CStringBase<char> name = ElementNameToDiskName(element.name);
+  CWholeOutputFile file;
   // Reported here, so that an empty stream whose file cannot be made does not pass for copied.
-  if (!file.Create(target)) throw CStringBase<char>("Can not create the file ") + target;
+  if (!file.Create(directory, name)) throw CStringBase<char>("Can not create the file ") + directory + name;
   for (uint32_t remaining = static_cast<uint32_t>(size); remaining != 0;) {
     uint32_t count = remaining < kChunkSize ? remaining : kChunkSize;
     ULONG bytesRead = 0;
@@ -94,5 +93,6 @@ int CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
       throw "Write to file error";
     remaining -= count;
   }
+  if (!file.Commit()) throw CStringBase<char>("Can not create the file ") + directory + name;
   return 1;
 }

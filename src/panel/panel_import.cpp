@@ -2,6 +2,7 @@
 #include "names/element_names.h"
 #include "panel/storage_panel.h"
 #include "common/text_conversion.h"
+#include "storage/whole_stream.h"
 
 namespace {
 
@@ -60,12 +61,9 @@ int CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source) {
   if ((source.size >> 32) != 0) throw "File size must be less than 4GB";
   CInputFile file;
   if (!file.Open(source.name)) throw "Open Error";
-  // The size is read before the stream is made, so that a failure cannot leave an existing
-  // stream of that name replaced by an empty one.
   uint64_t remaining = 0;
   if (!file.GetSize(remaining)) throw "Can not get the size of the file";
-  CStreamRef stream;
-  storages.CreateStream(elementName, stream);
+  CWholeStream stream(storages, elementName);
   GrowCopyBuffer();
   while (remaining != 0) {
     uint32_t count = remaining < kChunkSize ? static_cast<uint32_t>(remaining) : kChunkSize;
@@ -78,5 +76,6 @@ int CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source) {
     if (bytesWritten != count) throw "Can not write specified number of bytes to the stream ";
     remaining -= count;
   }
+  stream.Commit();
   return 1;
 }

@@ -232,6 +232,70 @@ TEST(DeleteDirectoryContents, FailsWhenAFileCannotBeDeleted) {
   EXPECT_TRUE(PathExists(busy));
 }
 
+// The names in a directory, so that a temporary file left beside the target shows.
+std::set<std::string> NamesIn(const std::string& directory) {
+  std::set<std::string> names;
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (std::string(data.cFileName) != "." && std::string(data.cFileName) != "..") names.insert(data.cFileName);
+  } while (FindNextFileA(search, &data));
+  FindClose(search);
+  return names;
+}
+
+TEST(WholeOutputFile, TheTargetChangesOnlyAtCommit) {
+  struct Case {
+    const char* name;
+    const char* before;  // nullptr: no file there
+    bool commit;
+    const char* after;   // nullptr: no file there
+  } cases[] = {
+      {"new file, committed", nullptr, true, "new"},
+      {"new file, abandoned", nullptr, false, nullptr},
+      {"existing file, committed", "old", true, "new"},
+      {"existing file, abandoned", "old", false, "old"},
+  };
+  for (const Case& c : cases) {
+    TemporaryDirectory directory;
+    std::string target = directory / "target";
+    if (c.before != nullptr) WriteFileBytes(target, c.before);
+    {
+      CWholeOutputFile file;
+      ASSERT_TRUE(file.Create(CStringBase<char>((directory.Path() + "\\").c_str()), CStringBase<char>("target"))) << c.name;
+      DWORD written = 0;
+      ASSERT_TRUE(file.Write("new", 3, written)) << c.name;
+      if (c.before != nullptr) {
+        EXPECT_EQ(ReadFileBytes(target), c.before) << c.name << ": unchanged while written";
+      }
+      if (c.commit) {
+        EXPECT_TRUE(file.Commit()) << c.name;
+      }
+    }
+    std::set<std::string> expected;
+    if (c.after != nullptr) {
+      expected.insert("target");
+      EXPECT_EQ(ReadFileBytes(target), c.after) << c.name;
+    }
+    EXPECT_EQ(NamesIn(directory.Path()), expected) << c.name << ": nothing else is left";
+  }
+}
+
+TEST(WholeOutputFile, AReadOnlyTargetIsRefusedAndLeftAsItWas) {
+  TemporaryDirectory directory;
+  std::string target = directory / "target";
+  WriteFileBytes(target, "old");
+  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
+  {
+    CWholeOutputFile file;
+    EXPECT_FALSE(file.Create(CStringBase<char>((directory.Path() + "\\").c_str()), CStringBase<char>("target")));
+  }
+  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadFileBytes(target), "old");
+  EXPECT_EQ(NamesIn(directory.Path()), std::set<std::string>{"target"});
+}
+
 TEST(FileFinder, NextEntrySkipsOnlyTheDotsDirectories) {
   TemporaryDirectory directory;
   WriteFileBytes(directory / ".hidden", "");
