@@ -137,6 +137,11 @@ bool DeleteFoundEntry(const CStringBase<char>& prefix, const CFileInfo& entry) {
   return DeleteFileForced(path);
 }
 
+bool DirectoryExists(const CStringBase<char>& path) {
+  DWORD attributes = GetFileAttributesA(path.Text());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath) {
   int fileNameIndex = 0;
   return GetFullPath(name, fullPath, fileNameIndex);

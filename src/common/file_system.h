@@ -30,6 +30,7 @@ bool CreateDirectoryWithParents(const CStringBase<char>& path);
 bool DeleteFileForced(const CStringBase<char>& path);
 bool DeleteDirectoryContents(const CStringBase<char>& directory);
 bool DeleteFoundEntry(const CStringBase<char>& prefix, const CFileInfo& entry);
+bool DirectoryExists(const CStringBase<char>& path);
 bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath);
 bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath, int& fileNameIndex);
 bool GetCurrentDir(CStringBase<char>& path);

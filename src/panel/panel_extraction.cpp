@@ -58,8 +58,9 @@ int CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
   CStringBase<char> subdirectory = directory + ElementNameToDiskName(element.name) + '\\';
   // An empty storage writes no file that could fail below its folder: a folder that cannot be
   // made (a path past the system's longest) would pass for copied, and a move would then
-  // delete the storage.
-  if (!CreateDirectoryWithParents(subdirectory))
+  // delete the storage. A path with an empty part (a doubled backslash) fails to be created
+  // even where every folder on it exists.
+  if (!CreateDirectoryWithParents(subdirectory) && !DirectoryExists(subdirectory))
     throw CStringBase<char>("Can not create the folder ") + subdirectory;
   COwningVector<CElementInfo> children;
   ReadElements(children);

@@ -296,6 +296,17 @@ TEST(WholeOutputFile, AReadOnlyTargetIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(NamesIn(directory.Path()), std::set<std::string>{"target"});
 }
 
+TEST(DirectoryExists, FoldersOnlyAndAnEmptyPartDoesNotMatter) {
+  TemporaryDirectory directory;
+  MakeDirectory(directory / "a");
+  MakeDirectory(directory / "a\\b");
+  WriteFileBytes(directory / "file", "data");
+  EXPECT_TRUE(DirectoryExists(CStringBase<char>((directory / "a\\b\\").c_str())));
+  EXPECT_TRUE(DirectoryExists(CStringBase<char>((directory / "a\\\\b\\").c_str())));
+  EXPECT_FALSE(DirectoryExists(CStringBase<char>((directory / "file").c_str())));
+  EXPECT_FALSE(DirectoryExists(CStringBase<char>((directory / "missing").c_str())));
+}
+
 TEST(FileFinder, NextEntrySkipsOnlyTheDotsDirectories) {
   TemporaryDirectory directory;
   WriteFileBytes(directory / ".hidden", "");
