@@ -63,11 +63,15 @@ int CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
   if (!CreateDirectoryWithParents(subdirectory) && !DirectoryExists(subdirectory))
     throw CStringBase<char>("Can not create the folder ") + subdirectory;
   COwningVector<CElementInfo> children;
-  ReadElements(children);
+  bool complete = ReadElements(children);
   for (int i = 0; i < children.Size(); ++i) {
     int result = CopyElementToDirectory(subdirectory, children[i]);
     if (result != 1) return result;
   }
+  // What could be read is on disk; a move must still not delete the storage.
+  if (!complete)
+    throw CStringBase<char>("Not every element of the storage could be read, its copy is incomplete: ") +
+        subdirectory;
   return 1;
 }
 

@@ -22,7 +22,8 @@ class CStoragePanel {
   // Opening and navigation.
   int SetDirectory(const char* directory, int opMode);
   void EnterStorage(const CStringBase<char>& part);
-  void ReadElements(COwningVector<CElementInfo>& list);
+  // False when the listing ended early (the storage is damaged): the list holds what was read.
+  bool ReadElements(COwningVector<CElementInfo>& list);
 
   // Listing.
   int GetFindData(PluginPanelItem** items, int* itemsNumber, int opMode);
