@@ -116,27 +116,6 @@ bool DeleteFileForced(const CStringBase<char>& path) {
   return DeleteFileA(path.Text()) != 0;
 }
 
-bool DeleteDirectoryContents(const CStringBase<char>& directory) {
-  CStringBase<char> prefix(directory);
-  prefix += '\\';
-  CFileFinder finder(prefix + "*");
-  CFileInfo entry;
-  while (finder.NextEntry(entry)) {
-    if (!DeleteFoundEntry(prefix, entry)) {
-      finder.Close();
-      return false;
-    }
-  }
-  finder.Close();
-  return true;
-}
-
-bool DeleteFoundEntry(const CStringBase<char>& prefix, const CFileInfo& entry) {
-  CStringBase<char> path = prefix + entry.name;
-  if (entry.IsDirectory()) return DeleteDirectoryContents(path);
-  return DeleteFileForced(path);
-}
-
 bool DirectoryExists(const CStringBase<char>& path) {
   DWORD attributes = GetFileAttributesA(path.Text());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

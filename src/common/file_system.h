@@ -20,6 +20,8 @@ struct CFileInfo {
   void Assign(const WIN32_FIND_DATAA& data);
   bool IsDirectory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
   bool IsDotsDirectory() const;
+  // A folder link or junction: its contents live somewhere else.
+  bool IsReparsePoint() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 };
 
 bool IsPathSeparator(char character);
@@ -28,8 +30,6 @@ bool IsUncPath(const CStringBase<char>& text);
 bool CreateSingleDirectory(const CStringBase<char>& path);
 bool CreateDirectoryWithParents(const CStringBase<char>& path);
 bool DeleteFileForced(const CStringBase<char>& path);
-bool DeleteDirectoryContents(const CStringBase<char>& directory);
-bool DeleteFoundEntry(const CStringBase<char>& prefix, const CFileInfo& entry);
 bool DirectoryExists(const CStringBase<char>& path);
 bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath);
 bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath, int& fileNameIndex);

@@ -2,6 +2,7 @@
 #include "names/element_names.h"
 #include "panel/storage_panel.h"
 #include "common/text_conversion.h"
+#include "panel/copied_sources.h"
 #include "storage/whole_stream.h"
 
 namespace {
@@ -24,21 +25,18 @@ CFileInfo SourceOfItem(const PluginPanelItem& item) {
 
 int CStoragePanel::PutFiles(PluginPanelItem* items, int itemsNumber, int move, int opMode) {
   if (items == nullptr) itemsNumber = 0;
+  CCopiedSources copied;
   for (int i = 0; i < itemsNumber; ++i) {
-    int result = CopyDiskItemToStorage(SourceOfItem(items[i]));
+    int result = CopyDiskItemToStorage(SourceOfItem(items[i]), copied);
     if (result != 1) return result;
   }
   if (!move) return 1;
-  for (int i = 0; i < itemsNumber; ++i) {
-    CFileInfo source = SourceOfItem(items[i]);
-    bool deleted = source.IsDirectory() ? DeleteDirectoryContents(source.name)
-                                        : DeleteFileForced(source.name);
-    if (!deleted) return 0;
-  }
-  return 1;
+  // Only files, and only those whose bytes are in the file: folders stay, as do links and
+  // whatever lies behind a folder link.
+  return copied.DeleteAll() ? 1 : 0;
 }
 
-int CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source) {
+int CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source, CCopiedSources& copied) {
   CBstr elementName(PanelNameToElementName(source.name));
   if (source.IsDirectory()) {
     CStringBase<char> savedDirectory;
@@ -49,10 +47,11 @@ int CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source) {
       throw CStringBase<char>("Can not enter the folder ") + source.name;
     CStorageDepthGuard depthGuard(storages);
     storages.OpenOrCreateChild(elementName);
+    CCopiedSources::CFolderScope folderScope(copied, source, elementName);
     CFileFinder finder(CStringBase<char>("*"));
     CFileInfo entry;
     while (finder.NextEntry(entry)) {
-      int result = CopyDiskItemToStorage(entry);
+      int result = CopyDiskItemToStorage(entry, copied);
       if (result != 1) return result;
     }
     return 1;
@@ -77,5 +76,6 @@ int CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source) {
     remaining -= count;
   }
   stream.Commit();
+  copied.Add(source, elementName);
   return 1;
 }

@@ -9,6 +9,8 @@
 #include "storage/element_info.h"
 #include "storage/storage_stack.h"
 
+class CCopiedSources;
+
 // Whether Enter on a file offers it to the module; replaced from the registry at start-up.
 extern bool settingEnabled;
 
@@ -40,7 +42,7 @@ class CStoragePanel {
 
   // Import.
   int PutFiles(PluginPanelItem* items, int itemsNumber, int move, int opMode);
-  int CopyDiskItemToStorage(const CFileInfo& source);
+  int CopyDiskItemToStorage(const CFileInfo& source, CCopiedSources& copied);
 
   // Deletion.
   int DeleteFiles(PluginPanelItem* items, int itemsNumber, int opMode);

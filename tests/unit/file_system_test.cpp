@@ -193,45 +193,6 @@ TEST(DeleteFileForced, DeletesWhateverTheAttributes) {
   EXPECT_FALSE(DeleteFileForced(CStringBase<char>((directory / "missing").c_str())));
 }
 
-TEST(DeleteDirectoryContents, DeletesEveryFileAndKeepsEveryFolder) {
-  TemporaryDirectory directory;
-  std::string top = directory / "top";
-  MakeDirectory(top);
-  MakeDirectory(top + "\\sub");
-  MakeDirectory(top + "\\sub\\deeper");
-  MakeDirectory(top + "\\empty");
-  const char* files[] = {"one", ".hidden", "sub\\two", "sub\\deeper\\three"};
-  for (const char* file : files) WriteFileBytes(top + "\\" + file, "data");
-  SetFileAttributesA((top + "\\sub\\two").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-
-  EXPECT_TRUE(DeleteDirectoryContents(CStringBase<char>(top.c_str())));
-
-  for (const char* file : files) EXPECT_FALSE(PathExists(top + "\\" + file)) << file;
-  for (const char* folder : {"", "\\sub", "\\sub\\deeper", "\\empty"})
-    EXPECT_TRUE(IsDirectory(top + folder)) << folder;
-}
-
-TEST(DeleteDirectoryContents, ADirectoryThatCannotBeSearchedCountsAsDone) {
-  TemporaryDirectory directory;
-  EXPECT_TRUE(DeleteDirectoryContents(CStringBase<char>((directory / "missing").c_str())));
-}
-
-TEST(DeleteDirectoryContents, FailsWhenAFileCannotBeDeleted) {
-  TemporaryDirectory directory;
-  std::string busy = directory / "busy";
-  WriteFileBytes(busy, "data");
-  // Held open without delete sharing, the file refuses deletion.
-  HANDLE holder = CreateFileA(busy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-
-  bool result = DeleteDirectoryContents(CStringBase<char>(directory.Path().c_str()));
-
-  CloseHandle(holder);
-  EXPECT_FALSE(result);
-  EXPECT_TRUE(PathExists(busy));
-}
-
 // The names in a directory, so that a temporary file left beside the target shows.
 std::set<std::string> NamesIn(const std::string& directory) {
   std::set<std::string> names;
