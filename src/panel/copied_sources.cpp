@@ -1,13 +1,16 @@
 #include "panel/copied_sources.h"
 
-#include <cwctype>
+#include <windows.h>
 
 namespace {
 
+// The storage service compares names without regard to case over the whole of Unicode, not only
+// the letters A to Z.
 std::wstring ElementKey(const wchar_t* name) {
-  std::wstring key;
-  for (const wchar_t* character = name; *character != 0; ++character)
-    key += static_cast<wchar_t>(std::towupper(*character));
+  std::wstring key(name);
+  if (!key.empty())
+    LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name, static_cast<int>(key.size()), &key[0],
+                 static_cast<int>(key.size()));
   key += L'\0';
   return key;
 }
