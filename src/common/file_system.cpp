@@ -116,25 +116,9 @@ bool DeleteFileForced(const CStringBase<char>& path) {
   return DeleteFileA(path.Text()) != 0;
 }
 
-bool DeleteDirectoryContents(const CStringBase<char>& directory) {
-  CStringBase<char> prefix(directory);
-  prefix += '\\';
-  CFileFinder finder(prefix + "*");
-  CFileInfo entry;
-  while (finder.NextEntry(entry)) {
-    if (!DeleteFoundEntry(prefix, entry)) {
-      finder.Close();
-      return false;
-    }
-  }
-  finder.Close();
-  return true;
-}
-
-bool DeleteFoundEntry(const CStringBase<char>& prefix, const CFileInfo& entry) {
-  CStringBase<char> path = prefix + entry.name;
-  if (entry.IsDirectory()) return DeleteDirectoryContents(path);
-  return DeleteFileForced(path);
+bool DirectoryExists(const CStringBase<char>& path) {
+  DWORD attributes = GetFileAttributesA(path.Text());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath) {
@@ -260,4 +244,45 @@ bool COutputFile::Create(const char* name) {
 
 bool COutputFile::Write(const void* buffer, DWORD count, DWORD& bytesWritten) {
   return WriteFile(handle, buffer, count, &bytesWritten, nullptr) != 0;
+}
+
+CWholeOutputFile::~CWholeOutputFile() {
+  if (committed || written.IsEmpty()) return;
+  file.Close();
+  DeleteFileA(written.Text());
+}
+
+bool CWholeOutputFile::Create(const CStringBase<char>& directory, const CStringBase<char>& name) {
+  target = directory + name;
+  file.creationDisposition = CREATE_NEW;
+  if (file.Create(target)) {
+    written = target;
+    return true;
+  }
+  DWORD error = GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+  // A read-only file is not overwritten, as the system refuses to open one for writing; moving
+  // a file over it would succeed under the Windows layer.
+  DWORD attributes = GetFileAttributesA(target.Text());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+  char temporary[MAX_PATH];
+  const char* folder = directory.IsEmpty() ? "." : directory.Text();
+  // The system makes the temporary file, under a name no other file has.
+  if (GetTempFileNameA(folder, "kel", 0, temporary) != 0) {
+    written = temporary;
+    file.creationDisposition = CREATE_ALWAYS;
+    return file.Create(written);
+  }
+  file.creationDisposition = CREATE_ALWAYS;
+  if (!file.Create(target)) return false;
+  written = target;
+  return true;
+}
+
+bool CWholeOutputFile::Commit() {
+  if (!file.Close()) return false;
+  if (written != target && !MoveFileExA(written.Text(), target.Text(), MOVEFILE_REPLACE_EXISTING))
+    return false;
+  committed = true;
+  return true;
 }

@@ -20,6 +20,8 @@ struct CFileInfo {
   void Assign(const WIN32_FIND_DATAA& data);
   bool IsDirectory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
   bool IsDotsDirectory() const;
+  // A folder link or junction: its contents live somewhere else.
+  bool IsReparsePoint() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 };
 
 bool IsPathSeparator(char character);
@@ -28,8 +30,7 @@ bool IsUncPath(const CStringBase<char>& text);
 bool CreateSingleDirectory(const CStringBase<char>& path);
 bool CreateDirectoryWithParents(const CStringBase<char>& path);
 bool DeleteFileForced(const CStringBase<char>& path);
-bool DeleteDirectoryContents(const CStringBase<char>& directory);
-bool DeleteFoundEntry(const CStringBase<char>& prefix, const CFileInfo& entry);
+bool DirectoryExists(const CStringBase<char>& path);
 bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath);
 bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath, int& fileNameIndex);
 bool GetCurrentDir(CStringBase<char>& path);
@@ -91,6 +92,33 @@ class COutputFile : public CFileHandle {
   bool Create(const char* name);
   bool Write(const void* buffer, DWORD count, DWORD& bytesWritten);
   DWORD creationDisposition = CREATE_ALWAYS;
+};
+
+// A file that appears under its name only once it is written whole. A new file is created under
+// its own name and deleted again unless Commit is reached; a file of that name that exists
+// already stays as it was while the bytes go to a temporary file beside it, which replaces it at
+// Commit. Where no temporary file can be made there (a folder path near the system's longest),
+// the existing file is overwritten, and deleted again unless Commit is reached.
+class CWholeOutputFile {
+ public:
+  CWholeOutputFile() = default;
+  ~CWholeOutputFile();
+  CWholeOutputFile(const CWholeOutputFile&) = delete;
+  CWholeOutputFile& operator=(const CWholeOutputFile&) = delete;
+
+  // The directory is empty or ends with a backslash; false when no file can be made.
+  bool Create(const CStringBase<char>& directory, const CStringBase<char>& name);
+  bool Write(const void* buffer, DWORD count, DWORD& bytesWritten) {
+    return file.Write(buffer, count, bytesWritten);
+  }
+  // Closes the file and puts it under its name; false when either fails.
+  bool Commit();
+
+ private:
+  COutputFile file;
+  CStringBase<char> target;
+  CStringBase<char> written;
+  bool committed = false;
 };
 
 // Restores the saved current directory when it ends.

@@ -75,15 +75,20 @@ int CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
   subdirectory += '\\';
   // An empty storage writes no file that could fail below its folder: a folder that cannot be
   // made (a path past the system's longest) would pass for copied, and a move would then
-  // delete the storage.
-  if (!CreateDirectoryWithParents(subdirectory))
+  // delete the storage. A path with an empty part (a doubled backslash) fails to be created
+  // even where every folder on it exists.
+  if (!CreateDirectoryWithParents(subdirectory) && !DirectoryExists(subdirectory))
     throw CStringBase<char>("Can not create the folder ") + subdirectory;
   COwningVector<CElementInfo> children;
-  ReadElements(children);
+  bool complete = ReadElements(children);
   for (int i = 0; i < children.Size(); ++i) {
     int result = CopyElementToDirectory(subdirectory, children[i]);
     if (result != 1) return result;
   }
+  // What could be read is on disk; a move must still not delete the storage.
+  if (!complete)
+    throw CStringBase<char>("Not every element of the storage could be read, its copy is incomplete: ") +
+        subdirectory;
   return 1;
 }
 
@@ -98,10 +103,9 @@ int CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
   CStringBase<char> diskName = ElementNameToDiskName(element.name);
   CStringBase<char> target = directory + diskName;
   NoteDiskName(namesWritten, diskName, target);
-  COutputFile file;
-  file.creationDisposition = CREATE_ALWAYS;
+  CWholeOutputFile file;
   // Reported here, so that an empty stream whose file cannot be made does not pass for copied.
-  if (!file.Create(target)) throw CStringBase<char>("Can not create the file ") + target;
+  if (!file.Create(directory, diskName)) throw CStringBase<char>("Can not create the file ") + target;
   for (uint32_t remaining = static_cast<uint32_t>(size); remaining != 0;) {
     uint32_t count = remaining < kChunkSize ? remaining : kChunkSize;
     ULONG bytesRead = 0;
@@ -113,5 +117,6 @@ int CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
       throw "Write to file error";
     remaining -= count;
   }
+  if (!file.Commit()) throw CStringBase<char>("Can not create the file ") + target;
   return 1;
 }

@@ -2,6 +2,8 @@
 #include "names/element_names.h"
 #include "panel/storage_panel.h"
 #include "common/text_conversion.h"
+#include "panel/copied_sources.h"
+#include "storage/whole_stream.h"
 
 namespace {
 
@@ -26,21 +28,18 @@ CFileInfo SourceOfItem(const PluginPanelItem& item) {
 int CStoragePanel::PutFiles(PluginPanelItem* items, int itemsNumber, int move, int opMode) {
   if (items == nullptr) itemsNumber = 0;
   COperationNames operationNames(namesWritten);
+  CCopiedSources copied;
   for (int i = 0; i < itemsNumber; ++i) {
-    int result = CopyDiskItemToStorage(SourceOfItem(items[i]));
+    int result = CopyDiskItemToStorage(SourceOfItem(items[i]), copied);
     if (result != 1) return result;
   }
   if (!move) return 1;
-  for (int i = 0; i < itemsNumber; ++i) {
-    CFileInfo source = SourceOfItem(items[i]);
-    bool deleted = source.IsDirectory() ? DeleteDirectoryContents(source.name)
-                                        : DeleteFileForced(source.name);
-    if (!deleted) return 0;
-  }
-  return 1;
+  // Only files, and only those whose bytes are in the file: folders stay, as do links and
+  // whatever lies behind a folder link.
+  return copied.DeleteAll() ? 1 : 0;
 }
 
-int CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source) {
+int CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source, CCopiedSources& copied) {
   CBstr elementName(PanelNameToElementName(source.name));
   // A stream with an empty name would be listed by nothing and could never be deleted.
   if (SysStringLen(elementName.Get()) == 0) throw CStringBase<char>(kEmptyElementName) + source.name;
@@ -56,10 +55,11 @@ int CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source) {
     CStorageDepthGuard depthGuard(storages);
     storages.OpenOrCreateChild(elementName);
     CNamesWritten::CPlaceGuard place(namesWritten, CStringBase<wchar_t>(elementName));
+    CCopiedSources::CFolderScope folderScope(copied, source, elementName);
     CFileFinder finder(CStringBase<char>("*"));
     CFileInfo entry;
     while (finder.NextEntry(entry)) {
-      int result = CopyDiskItemToStorage(entry);
+      int result = CopyDiskItemToStorage(entry, copied);
       if (result != 1) return result;
     }
     return 1;
@@ -68,12 +68,9 @@ int CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source) {
   if ((source.size >> 32) != 0) throw "File size must be less than 4GB";
   CInputFile file;
   if (!file.Open(source.name)) throw "Open Error";
-  // The size is read before the stream is made, so that a failure cannot leave an existing
-  // stream of that name replaced by an empty one.
   uint64_t remaining = 0;
   if (!file.GetSize(remaining)) throw "Can not get the size of the file";
-  CStreamRef stream;
-  storages.CreateStream(elementName, stream);
+  CWholeStream stream(storages, elementName);
   GrowCopyBuffer();
   while (remaining != 0) {
     uint32_t count = remaining < kChunkSize ? static_cast<uint32_t>(remaining) : kChunkSize;
@@ -86,5 +83,7 @@ int CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source) {
     if (bytesWritten != count) throw "Can not write specified number of bytes to the stream ";
     remaining -= count;
   }
+  stream.Commit();
+  copied.Add(source, elementName);
   return 1;
 }

@@ -112,7 +112,7 @@ void CStoragePanel::EnterStorage(const CStringBase<char>& part) {
   throw 40325;
 }
 
-void CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
+bool CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
   CElementEnum enumerator;
   if (storages.Current()->EnumElements(0, nullptr, 0, enumerator.OutPointer()) != S_OK)
     throw "Can not enumerate storage elements";
@@ -123,11 +123,13 @@ void CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
   std::unordered_set<std::wstring> seen;
   for (;;) {
     STATSTG record;
-    if (enumerator->Next(1, &record, nullptr) != S_OK) break;
+    HRESULT result = enumerator->Next(1, &record, nullptr);
+    // S_FALSE is the end of the listing; anything else is a failure part-way.
+    if (result != S_OK) return result == S_FALSE;
     CElementInfo element;
     element.Assign(record);
     CoTaskMemFree(record.pwcsName);
-    if (!seen.insert(std::wstring(element.name, SysStringLen(element.name))).second) break;
+    if (!seen.insert(std::wstring(element.name, SysStringLen(element.name))).second) return false;
     list.Add(element);
   }
 }

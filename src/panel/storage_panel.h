@@ -10,6 +10,8 @@
 #include "storage/element_info.h"
 #include "storage/storage_stack.h"
 
+class CCopiedSources;
+
 // Whether Enter on a file offers it to the module; replaced from the registry at start-up.
 extern bool settingEnabled;
 
@@ -23,7 +25,8 @@ class CStoragePanel {
   // Opening and navigation.
   int SetDirectory(const char* directory, int opMode);
   void EnterStorage(const CStringBase<char>& part);
-  void ReadElements(COwningVector<CElementInfo>& list);
+  // False when the listing ended early (the storage is damaged): the list holds what was read.
+  bool ReadElements(COwningVector<CElementInfo>& list);
 
   // Listing.
   int GetFindData(PluginPanelItem** items, int* itemsNumber, int opMode);
@@ -40,7 +43,7 @@ class CStoragePanel {
 
   // Import.
   int PutFiles(PluginPanelItem* items, int itemsNumber, int move, int opMode);
-  int CopyDiskItemToStorage(const CFileInfo& source);
+  int CopyDiskItemToStorage(const CFileInfo& source, CCopiedSources& copied);
 
   // Deletion.
   int DeleteFiles(PluginPanelItem* items, int itemsNumber, int opMode);

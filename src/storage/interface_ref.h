@@ -19,6 +19,11 @@ class CInterfaceRef {
   T* Get() const { return pointer; }
   T* operator->() const { return pointer; }
   bool IsEmpty() const { return pointer == nullptr; }
+  // Gives the reference back before the holder ends.
+  void Release() {
+    if (pointer != nullptr) pointer->Release();
+    pointer = nullptr;
+  }
   // Where an operation stores a new pointer; the holder must be empty.
   T** OutPointer() { return &pointer; }
 

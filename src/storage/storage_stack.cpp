@@ -76,11 +76,12 @@ void CStorageStack::OpenStream(const wchar_t* name, CStreamRef& stream) {
   if (FAILED(result)) ThrowStorageError(result, "Can not open stream");
 }
 
-void CStorageStack::CreateStream(const wchar_t* name, CStreamRef& stream) {
+bool CStorageStack::CreateStream(const wchar_t* name, CStreamRef& stream) {
   if (Depth() == 0) throw kStreamOnEmptyStack;
-  // STGM_CREATE: an existing stream of that name is replaced by an empty one.
-  HRESULT result = Current()->CreateStream(name, STGM_CREATE | OpenMode(readOnly), 0, 0, stream.OutPointer());
+  HRESULT result = Current()->CreateStream(name, STGM_FAILIFTHERE | OpenMode(readOnly), 0, 0, stream.OutPointer());
+  if (result == STG_E_FILEALREADYEXISTS) return false;
   if (FAILED(result)) ThrowStorageError(result, "Can not create stream");
+  return true;
 }
 
 void CStorageStack::DestroyElement(const wchar_t* name) {

@@ -25,7 +25,8 @@ class CStorageStack {
   void OpenOrCreateChild(const wchar_t* name);
   bool CreateChild(const wchar_t* name);
   void OpenStream(const wchar_t* name, CStreamRef& stream);
-  void CreateStream(const wchar_t* name, CStreamRef& stream);
+  // A new, empty stream; false, with nothing changed, when an element of that name exists.
+  bool CreateStream(const wchar_t* name, CStreamRef& stream);
   void DestroyElement(const wchar_t* name);
   void StatLevel(int level, CElementInfo& info);
   BSTR GetLevelName(int level);

@@ -193,43 +193,79 @@ TEST(DeleteFileForced, DeletesWhateverTheAttributes) {
   EXPECT_FALSE(DeleteFileForced(CStringBase<char>((directory / "missing").c_str())));
 }
 
-TEST(DeleteDirectoryContents, DeletesEveryFileAndKeepsEveryFolder) {
-  TemporaryDirectory directory;
-  std::string top = directory / "top";
-  MakeDirectory(top);
-  MakeDirectory(top + "\\sub");
-  MakeDirectory(top + "\\sub\\deeper");
-  MakeDirectory(top + "\\empty");
-  const char* files[] = {"one", ".hidden", "sub\\two", "sub\\deeper\\three"};
-  for (const char* file : files) WriteFileBytes(top + "\\" + file, "data");
-  SetFileAttributesA((top + "\\sub\\two").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-
-  EXPECT_TRUE(DeleteDirectoryContents(CStringBase<char>(top.c_str())));
-
-  for (const char* file : files) EXPECT_FALSE(PathExists(top + "\\" + file)) << file;
-  for (const char* folder : {"", "\\sub", "\\sub\\deeper", "\\empty"})
-    EXPECT_TRUE(IsDirectory(top + folder)) << folder;
+// The names in a directory, so that a temporary file left beside the target shows.
+std::set<std::string> NamesIn(const std::string& directory) {
+  std::set<std::string> names;
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (std::string(data.cFileName) != "." && std::string(data.cFileName) != "..") names.insert(data.cFileName);
+  } while (FindNextFileA(search, &data));
+  FindClose(search);
+  return names;
 }
 
-TEST(DeleteDirectoryContents, ADirectoryThatCannotBeSearchedCountsAsDone) {
-  TemporaryDirectory directory;
-  EXPECT_TRUE(DeleteDirectoryContents(CStringBase<char>((directory / "missing").c_str())));
+TEST(WholeOutputFile, TheTargetChangesOnlyAtCommit) {
+  struct Case {
+    const char* name;
+    const char* before;  // nullptr: no file there
+    bool commit;
+    const char* after;   // nullptr: no file there
+  } cases[] = {
+      {"new file, committed", nullptr, true, "new"},
+      {"new file, abandoned", nullptr, false, nullptr},
+      {"existing file, committed", "old", true, "new"},
+      {"existing file, abandoned", "old", false, "old"},
+  };
+  for (const Case& c : cases) {
+    TemporaryDirectory directory;
+    std::string target = directory / "target";
+    if (c.before != nullptr) WriteFileBytes(target, c.before);
+    {
+      CWholeOutputFile file;
+      ASSERT_TRUE(file.Create(CStringBase<char>((directory.Path() + "\\").c_str()), CStringBase<char>("target"))) << c.name;
+      DWORD written = 0;
+      ASSERT_TRUE(file.Write("new", 3, written)) << c.name;
+      if (c.before != nullptr) {
+        EXPECT_EQ(ReadFileBytes(target), c.before) << c.name << ": unchanged while written";
+      }
+      if (c.commit) {
+        EXPECT_TRUE(file.Commit()) << c.name;
+      }
+    }
+    std::set<std::string> expected;
+    if (c.after != nullptr) {
+      expected.insert("target");
+      EXPECT_EQ(ReadFileBytes(target), c.after) << c.name;
+    }
+    EXPECT_EQ(NamesIn(directory.Path()), expected) << c.name << ": nothing else is left";
+  }
 }
 
-TEST(DeleteDirectoryContents, FailsWhenAFileCannotBeDeleted) {
+TEST(WholeOutputFile, AReadOnlyTargetIsRefusedAndLeftAsItWas) {
   TemporaryDirectory directory;
-  std::string busy = directory / "busy";
-  WriteFileBytes(busy, "data");
-  // Held open without delete sharing, the file refuses deletion.
-  HANDLE holder = CreateFileA(busy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  std::string target = directory / "target";
+  WriteFileBytes(target, "old");
+  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
+  {
+    CWholeOutputFile file;
+    EXPECT_FALSE(file.Create(CStringBase<char>((directory.Path() + "\\").c_str()), CStringBase<char>("target")));
+  }
+  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadFileBytes(target), "old");
+  EXPECT_EQ(NamesIn(directory.Path()), std::set<std::string>{"target"});
+}
 
-  bool result = DeleteDirectoryContents(CStringBase<char>(directory.Path().c_str()));
-
-  CloseHandle(holder);
-  EXPECT_FALSE(result);
-  EXPECT_TRUE(PathExists(busy));
+TEST(DirectoryExists, FoldersOnlyAndAnEmptyPartDoesNotMatter) {
+  TemporaryDirectory directory;
+  MakeDirectory(directory / "a");
+  MakeDirectory(directory / "a\\b");
+  WriteFileBytes(directory / "file", "data");
+  EXPECT_TRUE(DirectoryExists(CStringBase<char>((directory / "a\\b\\").c_str())));
+  EXPECT_TRUE(DirectoryExists(CStringBase<char>((directory / "a\\\\b\\").c_str())));
+  EXPECT_FALSE(DirectoryExists(CStringBase<char>((directory / "file").c_str())));
+  EXPECT_FALSE(DirectoryExists(CStringBase<char>((directory / "missing").c_str())));
 }
 
 TEST(FileFinder, NextEntrySkipsOnlyTheDotsDirectories) {

@@ -14,6 +14,7 @@
 #include "storage/com_init_guard.h"
 #include "storage/storage_errors.h"
 #include "storage/storage_stack.h"
+#include "storage/whole_stream.h"
 #include "temporary_directory.h"
 
 namespace {
@@ -195,19 +196,53 @@ TEST_F(StorageStack, CreateChildLeavesTheStackWhereItWas) {
   }
 }
 
-TEST_F(StorageStack, CreateStreamReplacesAnExistingStream) {
+TEST_F(StorageStack, CreateStreamLeavesAnExistingElementAsItWas) {
+  std::vector<ElementSnapshot> before = ReadCompoundFile(documentPath);
   {
     CStorageStack stack;
     Open(stack, documentPath);
     CStreamRef stream;
-    stack.CreateStream(L"WordDocument", stream);
-    EXPECT_EQ(GetStreamSize(stream), 0u);
+    EXPECT_FALSE(stack.CreateStream(L"WordDocument", stream));
+    EXPECT_FALSE(stack.CreateStream(L"objectpool", stream)) << "names match without regard to case";
+    EXPECT_TRUE(stream.IsEmpty());
   }
-  std::vector<ElementSnapshot> after = ReadCompoundFile(documentPath);
-  auto word = std::find_if(after.begin(), after.end(),
-                           [](const ElementSnapshot& e) { return e.path == ElementPath{L"WordDocument"}; });
-  ASSERT_NE(word, after.end());
-  EXPECT_EQ(word->bytes, "");
+  EXPECT_EQ(ReadCompoundFile(documentPath), before);
+}
+
+// A stream written under a name: the element takes the new bytes only at Commit, and an
+// abandoned write leaves the storage as it was, old element included.
+TEST_F(StorageStack, WholeStreamReplacesOnlyAtCommit) {
+  struct Case {
+    const char* name;
+    ElementPath element;
+    bool commit;
+  } cases[] = {
+      {"new name, committed", {L"Fresh"}, true},
+      {"new name, abandoned", {L"Fresh"}, false},
+      {"existing stream, committed", {L"WordDocument"}, true},
+      {"existing stream, abandoned", {L"WordDocument"}, false},
+      {"existing storage, committed", {L"ObjectPool"}, true},
+      {"existing storage, abandoned", {L"ObjectPool"}, false},
+  };
+  for (const Case& c : cases) {
+    MakeDocumentFile(documentPath);
+    std::vector<ElementSnapshot> expected = ReadCompoundFile(documentPath);
+    if (c.commit) {
+      expected = Without(expected, c.element);
+      expected.push_back({c.element, false, "new"});
+      std::sort(expected.begin(), expected.end(),
+                [](const ElementSnapshot& a, const ElementSnapshot& b) { return a.path < b.path; });
+    }
+    {
+      CStorageStack stack;
+      Open(stack, documentPath);
+      CWholeStream stream(stack, c.element[0].c_str());
+      ULONG written = 0;
+      ASSERT_EQ(stream->Write("new", 3, &written), S_OK) << c.name;
+      if (c.commit) stream.Commit();
+    }
+    EXPECT_EQ(ReadCompoundFile(documentPath), expected) << c.name;
+  }
 }
 
 TEST_F(StorageStack, DestroyElementRemovesStreamsAndWholeStorages) {
@@ -231,7 +266,7 @@ TEST_F(StorageStack, ReadOnlyOpeningRefusesEveryChange) {
     const char* text;
   } cases[] = {
       {"CreateStream", [](CStorageStack& s) { CStreamRef stream; s.CreateStream(L"New", stream); }, "Can not create stream"},
-      {"CreateStream over a stream", [](CStorageStack& s) { CStreamRef stream; s.CreateStream(L"WordDocument", stream); },
+      {"a whole stream over a stream", [](CStorageStack& s) { CWholeStream stream(s, L"WordDocument"); },
        "Can not create stream"},
       {"CreateChild", [](CStorageStack& s) { s.CreateChild(L"New"); }, "create storage error"},
       {"DestroyElement", [](CStorageStack& s) { s.DestroyElement(L"WordDocument"); }, "Can not destroy element from storage"},
