@@ -143,10 +143,26 @@ TEST(String, Trimming) {
     EXPECT_STREQ(left.Text(), c.left) << c.name;
     EXPECT_STREQ(right.Text(), c.right) << c.name;
   }
-  CStringBase<char> custom("xxabcxx");
-  custom.TrimRight(CStringBase<char>("x"));
-  custom.TrimLeft(CStringBase<char>("x"));
-  EXPECT_STREQ(custom.Text(), "abc");
+}
+
+TEST(String, TrimmingWithASet) {
+  struct Case {
+    const char* name;
+    const char* set;
+    const char* input;
+    const char* left;
+    const char* right;
+  } cases[] = {
+      {"plain letter", "x", "xxabcxx", "abcxx", "xxabc"},
+      {"bytes of 0x80 and above", "\xA0\xE9", "\xA0\xE9" "a\xE9\xA0", "a\xE9\xA0", "\xA0\xE9" "a"},
+  };
+  for (const Case& c : cases) {
+    CStringBase<char> left(c.input), right(c.input);
+    left.TrimLeft(CStringBase<char>(c.set));
+    right.TrimRight(CStringBase<char>(c.set));
+    EXPECT_STREQ(left.Text(), c.left) << c.name;
+    EXPECT_STREQ(right.Text(), c.right) << c.name;
+  }
 }
 
 TEST(String, Comparison) {
