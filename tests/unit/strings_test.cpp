@@ -114,40 +114,28 @@ TEST(String, Find) {
 TEST(String, Trimming) {
   struct Case {
     const char* name;
+    const char* set;  // nullptr: the default set of blank, line feed and tab
     const char* input;
     const char* left;
     const char* right;
   } cases[] = {
-      {"mixed", "  a b \t\n", "a b \t\n", "  a b"},
-      {"only set characters", " \t\n ", "", ""},
-      {"carriage return stays", "\rx\r", "\rx\r", "\rx\r"},
-      {"nothing to trim", "abc", "abc", "abc"},
-      {"empty", "", "", ""},
+      {"mixed", nullptr, "  a b \t\n", "a b \t\n", "  a b"},
+      {"only set characters", nullptr, " \t\n ", "", ""},
+      {"carriage return stays", nullptr, "\rx\r", "\rx\r", "\rx\r"},
+      {"nothing to trim", nullptr, "abc", "abc", "abc"},
+      {"empty", nullptr, "", "", ""},
+      {"set of a plain letter", "x", "xxabcxx", "abcxx", "xxabc"},
+      {"set bytes of 0x80 and above", "\xA0\xE9", "\xA0\xE9" "a\xE9\xA0", "a\xE9\xA0", "\xA0\xE9" "a"},
   };
   for (const Case& c : cases) {
     CStringBase<char> left(c.input), right(c.input);
-    left.TrimLeft();
-    right.TrimRight();
-    EXPECT_STREQ(left.Text(), c.left) << c.name;
-    EXPECT_STREQ(right.Text(), c.right) << c.name;
-  }
-}
-
-TEST(String, TrimmingWithASet) {
-  struct Case {
-    const char* name;
-    const char* set;
-    const char* input;
-    const char* left;
-    const char* right;
-  } cases[] = {
-      {"plain letter", "x", "xxabcxx", "abcxx", "xxabc"},
-      {"bytes of 0x80 and above", "\xA0\xE9", "\xA0\xE9" "a\xE9\xA0", "a\xE9\xA0", "\xA0\xE9" "a"},
-  };
-  for (const Case& c : cases) {
-    CStringBase<char> left(c.input), right(c.input);
-    left.TrimLeft(CStringBase<char>(c.set));
-    right.TrimRight(CStringBase<char>(c.set));
+    if (c.set == nullptr) {
+      left.TrimLeft();
+      right.TrimRight();
+    } else {
+      left.TrimLeft(CStringBase<char>(c.set));
+      right.TrimRight(CStringBase<char>(c.set));
+    }
     EXPECT_STREQ(left.Text(), c.left) << c.name;
     EXPECT_STREQ(right.Text(), c.right) << c.name;
   }
