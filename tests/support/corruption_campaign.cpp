@@ -19,6 +19,7 @@ const char kSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 const int kMaxDepth = 16;
 const int kMaxItemsWalked = 2000;
 const unsigned kProbeSeconds = 5;
+const int kProbeStarts = 3;
 
 uint32_t Read32(const std::string& bytes, size_t at) {
   if (at + 4 > bytes.size()) return 0xFFFFFFFF;
@@ -180,9 +181,19 @@ std::string ProbeServiceAlone(const std::string& file) {
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
   HANDLE job = ProbeJob();
-  if (!CreateProcessA(probe.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                      &startup, &process))
-    throw std::runtime_error("cannot start " + probe + ": " + SystemErrorText(GetLastError()));
+  // Now and then, on a loaded machine, the Windows layer gives up on a new process before its
+  // start-up is complete (error 1359, "Internal error") through no fault of the probe: a start
+  // is tried a few times, a second apart, before the campaign cannot run.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessA(probe.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                       &startup, &process))
+      break;
+    std::string error = SystemErrorText(GetLastError());
+    if (attempt == kProbeStarts) throw std::runtime_error("cannot start " + probe + ": " + error);
+    std::fprintf(stderr, "start %d of %s failed (%s); starting it again\n", attempt, probe.c_str(),
+                 error.c_str());
+    Sleep(1000);
+  }
   if (!AssignProcessToJobObject(job, process.hProcess)) {
     std::string error = SystemErrorText(GetLastError());
     TerminateProcess(process.hProcess, 1);
