@@ -35,8 +35,17 @@ demo: build
 bench: build
 	@tools/run-in-wine $(W64) bin/kelmora-bench.exe
 
+# The last line says how the campaign ended; the exit status is the program's own.
 fuzz: build
-	@tools/run-in-wine $(W64) bin/kelmora-fuzz.exe $(or $(SEED),1) $(or $(COUNT),500)
+	@status=0; tools/run-in-wine $(W64) bin/kelmora-fuzz.exe $(or $(SEED),1) $(or $(COUNT),500) || status=$$?; \
+	case $$status in \
+	  0) echo "fuzz: passed";; \
+	  1) echo "fuzz: FAILED (exit 1): the module broke a rule, see the findings and violations above";; \
+	  2) echo "fuzz: COULD NOT RUN (exit 2): see the reason above";; \
+	  3) echo "fuzz: FAILED (exit 3): a case crashed, see the line naming it above";; \
+	  4) echo "fuzz: FAILED (exit 4): a case did not end in time, see the line naming it above";; \
+	  *) echo "fuzz: COULD NOT RUN (exit $$status): the program ended without its own verdict";; \
+	esac; exit $$status
 
 test32: setup
 	@tools/test32 $(W32)

@@ -17,4 +17,3 @@ uint64_t MakeMixedTree(const std::string& path, uint64_t totalBytes);
 
 std::wstring Wide(const std::string& text);
 void Check(HRESULT result, const char* what);
-void RemoveTree(const std::string& path);

@@ -13,6 +13,7 @@
 
 #include "bench_files.h"
 #include "stand_in_host.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -384,12 +385,9 @@ class Bench {
 int main() {
   try {
     CoInitialize(nullptr);
-    char temporary[MAX_PATH];
-    GetTempPathA(MAX_PATH, temporary);
-    std::string folder = std::string(temporary) + "kelmora-bench-" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(folder.c_str(), nullptr);
+    TemporaryDirectory folder;
     {
-      Bench bench(folder);
+      Bench bench(folder.Path());
       bench.Memory();
       bench.Listing(200);
       bench.Listing(1000);
@@ -405,7 +403,6 @@ int main() {
                   static_cast<double>(bench.peakWorkingSet) / (1 << 20));
       std::printf("heap bytes held per listed element: %.0f\n", bench.bytesPerElement);
     }
-    RemoveTree(folder);
     CoUninitialize();
     return 0;
   } catch (const std::exception& error) {

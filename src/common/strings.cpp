@@ -34,10 +34,13 @@ T FoldCase(T character) {
   return (character >= 'A' && character <= 'Z') ? static_cast<T>(character - 'A' + 'a') : character;
 }
 
+// Both sides as unsigned values: a plain char is signed, and widened as it stands it would
+// never equal a set byte of 0x80 or above.
 template <typename T>
 bool InSet(const CStringBase<char>& set, T character) {
+  auto value = static_cast<typename std::make_unsigned<T>::type>(character);
   for (int i = 0; i < set.Length(); ++i)
-    if (static_cast<unsigned char>(set.Text()[i]) == static_cast<unsigned>(character)) return true;
+    if (static_cast<unsigned char>(set.Text()[i]) == value) return true;
   return false;
 }
 

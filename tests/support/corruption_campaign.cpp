@@ -19,6 +19,7 @@ const char kSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 const int kMaxDepth = 16;
 const int kMaxItemsWalked = 2000;
 const unsigned kProbeSeconds = 5;
+const int kProbeStarts = 3;
 
 uint32_t Read32(const std::string& bytes, size_t at) {
   if (at + 4 > bytes.size()) return 0xFFFFFFFF;
@@ -141,6 +142,34 @@ void Walk(StandInHost& host, PluginPanel& panel, CampaignFigures& figures, bool&
   }
 }
 
+// "error N: the system's text for it".
+std::string SystemErrorText(DWORD error) {
+  char* text = nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string result = "error " + std::to_string(error);
+  if (length > 0) result += ": " + std::string(text, length);
+  LocalFree(text);
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
+  return result;
+}
+
+// The job that every probe runs in. Closing it ends any probe still running, and it is closed
+// only when this process ends, however that happens (the watchdog and the crash report end it
+// at once): no probe outlives the campaign to hold a file or a core into the next run.
+HANDLE ProbeJob() {
+  static HANDLE job = [] {
+    HANDLE created = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (created == nullptr ||
+        !SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+      throw std::runtime_error("cannot make the probes' job: " + SystemErrorText(GetLastError()));
+    return created;
+  }();
+  return job;
+}
+
 // Runs kelmora-probe on the file; gives "" when the service alone came through, otherwise why not.
 std::string ProbeServiceAlone(const std::string& file) {
   char program[MAX_PATH];
@@ -151,8 +180,28 @@ std::string ProbeServiceAlone(const std::string& file) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(probe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    throw std::runtime_error("cannot start " + probe);
+  HANDLE job = ProbeJob();
+  // Now and then, on a loaded machine, the Windows layer gives up on a new process before its
+  // start-up is complete (error 1359, "Internal error") through no fault of the probe: a start
+  // is tried a few times, a second apart, before the campaign cannot run.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessA(probe.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                       &startup, &process))
+      break;
+    std::string error = SystemErrorText(GetLastError());
+    if (attempt == kProbeStarts) throw std::runtime_error("cannot start " + probe + ": " + error);
+    std::fprintf(stderr, "start %d of %s failed (%s); starting it again\n", attempt, probe.c_str(),
+                 error.c_str());
+    Sleep(1000);
+  }
+  if (!AssignProcessToJobObject(job, process.hProcess)) {
+    std::string error = SystemErrorText(GetLastError());
+    TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    throw std::runtime_error("cannot hold " + probe + " in the probes' job: " + error);
+  }
+  ResumeThread(process.hThread);
   std::string verdict;
   if (WaitForSingleObject(process.hProcess, kProbeSeconds * 1000) == WAIT_TIMEOUT) {
     TerminateProcess(process.hProcess, 1);
