@@ -101,7 +101,7 @@ void CStoragePanel::EnterStorage(const CStringBase<char>& part) {
   for (int i = 0; i < elements.Size(); ++i) {
     const CElementInfo& element = elements[i];
     if (!element.IsStorage()) continue;
-    if (ElementNameToPanelName(element.name).CompareNoCase(part) == 0) {
+    if (OemTextEqualNoCase(ElementNameToPanelName(element.name), part)) {
       storages.OpenChild(element.name);
       return;
     }
@@ -119,7 +119,9 @@ void CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
   // the first name it has already given.
   std::unordered_set<std::wstring> seen;
   for (;;) {
-    STATSTG record;
+    // A storage service may leave fields it does not fill (Wine's leaves the times): zeros, which
+    // the listing shows as no time, rather than whatever the stack held.
+    STATSTG record = {};
     if (enumerator->Next(1, &record, nullptr) != S_OK) break;
     CElementInfo element;
     element.Assign(record);
