@@ -2,13 +2,14 @@
 BUILD     ?= build
 W64       := $(BUILD)/win64
 W32       := $(BUILD)/win32
+DIST      := $(BUILD)/dist
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
 export WINEPREFIX := $(abspath $(W64))/wineprefix
 export WINEDEBUG ?= -all
 
-.PHONY: all setup build build64 build32 test demo bench fuzz test32 install clean
+.PHONY: all setup build build64 build32 test demo bench fuzz test32 install dist clean
 
 all: build
 
@@ -18,15 +19,16 @@ setup:
 build: setup build64 build32
 
 build64:
-	@cmake -S . -B $(W64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(W64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELMORA_DIST_DIR=$(abspath $(DIST)) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(W64) -j $(JOBS)
 
 # The host's real target: built every time, its record sizes and export names checked.
 build32:
-	@cmake -S . -B $(W32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DKELMORA_TESTS=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(W32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DKELMORA_TESTS=OFF -DKELMORA_DIST_DIR=$(abspath $(DIST)) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(W32) -j $(JOBS) --target Kelmora kelmora_language_files
 
-test: build
+# The package test checks what make dist made.
+test: dist
 	@tools/run-tests $(W64)
 
 demo: build
@@ -51,9 +53,15 @@ test32: setup
 	@tools/test32 $(W32)
 
 install: build
-	@cmake --install $(W32) --prefix $(BUILD)/install/x86
-	@cmake --install $(W64) --prefix $(BUILD)/install/x64
+	@cmake --install $(W32) --prefix $(BUILD)/install/x86 --strip
+	@cmake --install $(W64) --prefix $(BUILD)/install/x64 --strip
 	@echo "Plugin folders: $(BUILD)/install/x86 (32-bit host), $(BUILD)/install/x64 (64-bit host)"
+
+# The release packages: build/dist/Kelmora-VERSION-x86.zip and -x64.zip, each the folder Kelmora\
+# to put into the host's Plugins folder, and the modules' debug information beside them.
+dist: build
+	@cmake --build $(W32) --target kelmora_package
+	@cmake --build $(W64) --target kelmora_package
 
 clean:
 	rm -rf $(BUILD)

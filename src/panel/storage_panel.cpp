@@ -104,7 +104,7 @@ void CStoragePanel::EnterStorage(const CStringBase<char>& part) {
   for (int i = 0; i < children.Size(); ++i) {
     const CElementInfo& element = children[i];
     if (!element.IsStorage()) continue;
-    if (ElementNameToPanelName(element.name).CompareNoCase(part) == 0) {
+    if (OemTextEqualNoCase(ElementNameToPanelName(element.name), part)) {
       storages.OpenChild(element.name);
       return;
     }
@@ -122,7 +122,9 @@ bool CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
   // the first name it has already given.
   std::unordered_set<std::wstring> seen;
   for (;;) {
-    STATSTG record;
+    // A storage service may leave fields it does not fill (Wine's leaves the times): zeros, which
+    // the listing shows as no time, rather than whatever the stack held.
+    STATSTG record = {};
     HRESULT result = enumerator->Next(1, &record, nullptr);
     // S_FALSE is the end of the listing; anything else is a failure part-way.
     if (result != S_OK) return result == S_FALSE;

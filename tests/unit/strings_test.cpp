@@ -145,9 +145,6 @@ TEST(String, Comparison) {
   EXPECT_EQ(CStringBase<char>("abc").Compare("abd"), -1);
   EXPECT_EQ(CStringBase<char>("abc").Compare("abc"), 0);
   EXPECT_EQ(CStringBase<char>("ABC").Compare("abc"), -1);
-  EXPECT_EQ(CStringBase<char>("ObjectPool").CompareNoCase("OBJECTPOOL"), 0);
-  EXPECT_NE(CStringBase<char>("[5]x").CompareNoCase("[5]y"), 0);
-  EXPECT_NE(CStringBase<char>("ab").CompareNoCase("abc"), 0);
   EXPECT_TRUE(CStringBase<char>("x") == "x");
 }
 
