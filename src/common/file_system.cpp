@@ -253,6 +253,13 @@ bool CInputFile::Read(void* buffer, DWORD count, DWORD& bytesRead) {
   return ReadFile(handle, buffer, count, &bytesRead, nullptr) != 0;
 }
 
+bool CInputFile::ReadAt(uint64_t offset, void* buffer, DWORD count, DWORD& bytesRead) {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return false;
+  return Read(buffer, count, bytesRead);
+}
+
 bool COutputFile::Create(const char* name) {
   return CFileHandle::Create(name, GENERIC_WRITE, FILE_SHARE_READ, creationDisposition,
                              FILE_ATTRIBUTE_NORMAL);
