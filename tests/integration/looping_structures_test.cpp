@@ -133,9 +133,19 @@ TEST_F(LoopingStructures, FilesWithoutALoopOpenAsBefore) {
     if (StgCreateStorageEx(WidePath(wide).c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
                            STGFMT_DOCFILE, 0, &options, nullptr, IID_IStorage,
                            reinterpret_cast<void**>(&storage)) == S_OK) {
+      IStream* stream = nullptr;
+      IStorage* child = nullptr;
+      const DWORD mode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+      std::string data(9000, 'w');
+      if (storage->CreateStream(L"Data", mode, 0, 0, &stream) == S_OK) {
+        stream->Write(data.data(), static_cast<ULONG>(data.size()), nullptr);
+        stream->Release();
+      }
+      if (storage->CreateStorage(L"Folder", mode, 0, 0, &child) == S_OK) child->Release();
       storage->Release();
-      std::printf("4096-byte sectors: written by the Windows layer\n");
-      CompoundFile(wide).AddStream({L"Data"}, std::string(9000, 'w')).AddStorage({L"Folder"});
+      uint16_t shift = 0;
+      std::memcpy(&shift, ReadFileBytes(wide).data() + 30, 2);
+      std::printf("4096-byte sectors written by the Windows layer: sector shift %u\n", shift);
     } else {
       std::printf("4096-byte sectors: the Windows layer does not write them, built byte by byte\n");
       Sample sample(12);
