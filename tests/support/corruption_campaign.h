@@ -13,6 +13,7 @@ struct CampaignFigures {
   int cases = 0;
   int opened = 0;
   int declined = 0;
+  int refusedWithBox = 0;       // declined cases whose opening showed one box: a loop was found
   int failedWithBox = 0;        // cases in which at least one call failed with its box
   int callsWithSeveralBoxes = 0;  // calls that showed more than one box: must stay 0
   int writtenOutside = 0;       // entries that appeared outside the extraction folder: must stay 0
