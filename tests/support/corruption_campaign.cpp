@@ -199,7 +199,7 @@ void KeepFinding(const DamagedFile& damaged) {
 
 std::string CampaignFigures::Summary() const {
   return "cases " + std::to_string(cases) + ", opened " + std::to_string(opened) + ", declined " +
-         std::to_string(declined) + ", failed with a box " + std::to_string(failedWithBox) +
+         std::to_string(declined) + " (refused with a box " + std::to_string(refusedWithBox) + "), failed with a box " + std::to_string(failedWithBox) +
          ", calls with several boxes " + std::to_string(callsWithSeveralBoxes) +
          ", entries written outside " + std::to_string(writtenOutside) +
          ", files on which the storage service alone hangs or crashes " + std::to_string(serviceFindings.size()) +
@@ -305,12 +305,14 @@ CampaignFigures RunCampaign(StandInHost& host, const std::vector<DamagedFile>& f
     WriteFileBytes(copy, damaged.bytes);
 
     PluginPanel* panel;
+    size_t boxesBefore = host.Boxes().size();
     {
       BoxCounter counter(host, figures, failed);
       panel = host.OpenFile(file);
     }
     if (panel == nullptr) {
       ++figures.declined;
+      if (host.Boxes().size() == boxesBefore + 1) ++figures.refusedWithBox;
     } else {
       ++figures.opened;
       int walked = 0;
