@@ -15,6 +15,8 @@ namespace {
 
 const char kSignature[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
 const uint32_t kHeaderSize = 512;
+// The start of the file is read in one call: a small file's tables and directory all lie there.
+const uint32_t kStartBytes = 0x10000;
 const uint32_t kHeaderTableSectors = 109;
 const uint32_t kEntrySize = 128;
 // Chain values from here up mark an end, a free sector or a table's own sector, never a sector.
@@ -70,7 +72,8 @@ class CChainTable {
 // Everything the check reads, held only while it runs.
 class CFileStructure {
  public:
-  CFileStructure(CInputFile& file, uint64_t fileSize) : file(file), fileSize(fileSize) {}
+  CFileStructure(CInputFile& file, uint64_t fileSize, const std::vector<uint8_t>& start)
+      : file(file), fileSize(fileSize), start(start) {}
 
   // False when the header is not one that the walks below can follow; the file is then left
   // to the service.
@@ -93,7 +96,8 @@ class CFileStructure {
 
   CInputFile& file;
   uint64_t fileSize;
-  uint8_t header[kHeaderSize];
+  const std::vector<uint8_t>& start;
+  const uint8_t* header = nullptr;
   uint32_t sectorSize = 0;
   uint32_t sectorCount = 0;
   bool largeSizes = false;  // files of the 4096-byte kind keep 64-bit stream sizes
@@ -102,8 +106,8 @@ class CFileStructure {
 };
 
 bool CFileStructure::ReadHeader() {
-  DWORD read = 0;
-  if (!file.ReadAt(0, header, kHeaderSize, read) || read != kHeaderSize) return false;
+  if (start.size() < kHeaderSize) return false;
+  header = start.data();
   if (std::memcmp(header, kSignature, sizeof(kSignature)) != 0) return false;
   uint16_t shift = Read16(header + 30);
   uint16_t smallShift = Read16(header + 32);
@@ -125,6 +129,11 @@ std::vector<uint8_t> CFileStructure::ReadSectors(const std::vector<uint32_t>& se
       ++last;
     DWORD wanted = static_cast<DWORD>((last - first + 1) * sectorSize), read = 0;
     uint64_t offset = (static_cast<uint64_t>(sectors[first]) + 1) * sectorSize;
+    if (offset + wanted <= start.size()) {
+      std::memcpy(&bytes[first * sectorSize], &start[offset], wanted);
+      first = last + 1;
+      continue;
+    }
     if (!file.ReadAt(offset, &bytes[first * sectorSize], wanted, read) || read != wanted) {
       bytes.resize(first * sectorSize + (read < wanted ? read : 0));
       return bytes;
@@ -279,9 +288,14 @@ std::wstring CDamagedStreams::Key(const std::vector<std::wstring>& path) {
 
 bool CCompoundFileCheck::Run(const char* path) {
   CInputFile file;
-  uint64_t size = 0;
-  if (!file.Open(path) || !file.GetSize(size)) return true;
-  CFileStructure structure(file, size);
+  if (!file.Open(path)) return true;
+  std::vector<uint8_t> start(kStartBytes);
+  DWORD read = 0;
+  if (!file.ReadAt(0, start.data(), kStartBytes, read)) return true;
+  start.resize(read);
+  uint64_t size = read;
+  if (read == kStartBytes && !file.GetSize(size)) return true;
+  CFileStructure structure(file, size, start);
   if (!structure.ReadHeader()) return true;
   damage = structure.ReadAllocationTable();
   if (damage.IsEmpty()) damage = structure.ReadDirectory();
