@@ -254,13 +254,12 @@ bool CInputFile::Read(void* buffer, DWORD count, DWORD& bytesRead) {
 }
 
 bool CInputFile::ReadAt(uint64_t offset, void* buffer, DWORD count, DWORD& bytesRead) {
-  // One call: on a handle opened without overlapped I/O the offset is taken from the record
-  // and the read waits as a plain one does.
-  OVERLAPPED position = {};
-  position.Offset = static_cast<DWORD>(offset);
-  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  if (ReadFile(handle, buffer, count, &bytesRead, &position)) return true;
-  return GetLastError() == ERROR_HANDLE_EOF;
+  // A read with an offset record is several times slower under the Windows layer than a seek
+  // and a plain read.
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return false;
+  return Read(buffer, count, bytesRead);
 }
 
 bool COutputFile::Create(const char* name) {
