@@ -13,6 +13,7 @@
 
 #include "bench_files.h"
 #include "stand_in_host.h"
+#include "storage/compound_file_check.h"
 #include "temporary_directory.h"
 
 namespace {
@@ -346,6 +347,20 @@ class Bench {
     CopyFileA(moduleFile.c_str(), rawFile.c_str(), FALSE);
     Measure("open and close", 25, [&] { exports.ClosePlugin(Open(moduleFile)); },
             [&] { OpenRaw(rawFile)->Release(); });
+
+    // The loop check before every opening reads the file's tables and directory: its cost
+    // grows with the number of elements and sectors, not with the bytes of the streams.
+    std::string largeFile = folder + "\\large-module.cfb", largeRaw = folder + "\\large-raw.cfb";
+    MakeManyElementsFile(largeFile, 20, 200, 64ull << 20);
+    CopyFileA(largeFile.c_str(), largeRaw.c_str(), FALSE);
+    Measure("open and close, 4,020 elements, 64 MiB", 9, [&] { exports.ClosePlugin(Open(largeFile)); },
+            [&] { OpenRaw(largeRaw)->Release(); });
+    Measure("the loop check alone, same file", 9,
+            [&] {
+              CCompoundFileCheck check;
+              if (!check.Run(largeFile.c_str())) throw std::runtime_error("the check refused a healthy file");
+            },
+            [&] { OpenRaw(largeRaw)->Release(); });
   }
 
   size_t peakWorkingSet = 0;

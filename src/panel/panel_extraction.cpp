@@ -94,6 +94,7 @@ int CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
 
 int CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
                                     const CElementInfo& element) {
+  RefuseDamagedStream(element);
   CStreamRef stream;
   storages.OpenStream(element.name, stream);
   uint64_t size = GetStreamSize(stream);

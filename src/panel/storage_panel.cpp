@@ -52,6 +52,10 @@ HANDLE OpenStoragePanel(const char* name) {
   CFileInfo info;
   if (!FindFileInfo(fullPath, info)) return INVALID_HANDLE_VALUE;
 
+  // The service never returns on a file whose structures loop: such a file is refused here.
+  CCompoundFileCheck check;
+  if (!check.Run(fullPath)) throw check.Damage();
+
   CBstr path(OemToBstr(fullPath));
   bool readOnly = (info.attributes & FILE_ATTRIBUTE_READONLY) != 0;
   CStorageRef root;
@@ -62,6 +66,7 @@ HANDLE OpenStoragePanel(const char* name) {
   panel->storages.SetReadOnly(readOnly);
   panel->storages.SetRoot(root);
   panel->filePath = fullPath;
+  panel->damagedStreams = check.LoopingStreams();
   return panel.release();
 }
 
