@@ -1,7 +1,7 @@
 // Extraction: streams become files and storages become folders below a destination directory.
-#include "boundary/host_services.h"
-#include "boundary/message_ids.h"
 #include "common/text_conversion.h"
+#include "host_api/host_services.h"
+#include "host_api/message_ids.h"
 #include "names/element_names.h"
 #include "panel/storage_panel.h"
 #include "panel/text_dialog.h"

@@ -1,8 +1,8 @@
 // Import: files become streams and folders become storages of the current storage.
-#include "names/element_names.h"
-#include "panel/storage_panel.h"
 #include "common/text_conversion.h"
+#include "names/element_names.h"
 #include "panel/copied_sources.h"
+#include "panel/storage_panel.h"
 #include "storage/whole_stream.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Listing: one panel item per element of the current storage, the element's index as UserData.
 #include <cstring>
 
-#include "boundary/host_services.h"
-#include "boundary/message_ids.h"
+#include "host_api/host_services.h"
+#include "host_api/message_ids.h"
 #include "names/element_names.h"
 #include "panel/storage_panel.h"
 

@@ -1,7 +1,7 @@
 // F7: a new, empty storage in the current storage, with the cursor put on it.
-#include "boundary/host_services.h"
-#include "boundary/message_ids.h"
 #include "common/text_conversion.h"
+#include "host_api/host_services.h"
+#include "host_api/message_ids.h"
 #include "panel/storage_panel.h"
 #include "panel/text_dialog.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "boundary/host_services.h"
 #include "common/text_conversion.h"
+#include "host_api/host_services.h"
 #include "names/element_names.h"
 #include "storage/interface_ref.h"
 
@@ -20,7 +20,7 @@ const uint32_t kCopyBufferSize = 0x40000;
 
 HANDLE OpenFilePanel(const char* name) {
   CComInitGuard comGuard;
-  if (name == nullptr || !settingEnabled) return INVALID_HANDLE_VALUE;
+  if (name == nullptr) return INVALID_HANDLE_VALUE;
   return OpenStoragePanel(name);
 }
 

@@ -1,19 +1,16 @@
 // One open compound file shown in one host panel. Its address is the plugin handle.
 #pragma once
 
-#include "boundary/host_interface.h"
 #include "common/file_system.h"
 #include "common/strings.h"
 #include "common/vectors.h"
+#include "host_api/host_interface.h"
 #include "panel/names_written.h"
 #include "storage/com_init_guard.h"
 #include "storage/element_info.h"
 #include "storage/storage_stack.h"
 
 class CCopiedSources;
-
-// Whether Enter on a file offers it to the module; replaced from the registry at start-up.
-extern bool settingEnabled;
 
 class CStoragePanel {
  public:

@@ -1,6 +1,6 @@
 #include "panel/text_dialog.h"
 
-#include "boundary/host_services.h"
+#include "host_api/host_services.h"
 
 bool AskText(const TextDialogTexts& texts, CStringBase<char>& text) {
   DialogItemDesc descriptions[] = {

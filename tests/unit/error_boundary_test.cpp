@@ -1,6 +1,6 @@
 // The one error boundary: whatever a body throws becomes exactly one warning box that names the
 // entry point, and the entry point gives its failure value.
-#include "boundary/error_boundary.h"
+#include "plugin/error_boundary.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/host_services.h"
+#include "host_api/host_services.h"
 #include "stand_in_services.h"
 
 namespace {

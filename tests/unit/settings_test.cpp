@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "boundary/host_services.h"
-#include "boundary/settings.h"
-#include "panel/storage_panel.h"
+#include "host_api/host_services.h"
+#include "plugin/settings.h"
 #include "registry_sandbox.h"
 
 namespace {
@@ -83,13 +82,13 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, LoadingTakesTheStoredValueOrTrue) {
-  settingEnabled = false;
+  openOnEnter = false;
   LoadSettings();
-  EXPECT_TRUE(settingEnabled) << "no module key";
+  EXPECT_TRUE(openOnEnter) << "no module key";
 
   StoreEnabled(0);
   LoadSettings();
-  EXPECT_FALSE(settingEnabled) << "stored 0";
+  EXPECT_FALSE(openOnEnter) << "stored 0";
 }
 
 TEST_F(SettingsTest, PluginInfoListsTheModuleInBothMenusWithItsPrefix) {
@@ -129,7 +128,7 @@ TEST_F(SettingsTest, PluginInfoHasItsFixedFieldsWhenTheTextsFail) {
 
 TEST_F(SettingsTest, DialogOpensCentredWithTheCurrentSetting) {
   for (bool current : {true, false}) {
-    settingEnabled = current;
+    openOnEnter = current;
 
     ShowConfigurationDialog();
 
@@ -162,13 +161,13 @@ TEST_F(SettingsTest, OnlyTheConfirmingButtonChangesAndStoresTheSetting) {
   };
   for (const Case& c : cases) {
     RegDeleteTreeA(HKEY_CURRENT_USER, sandbox.Path().c_str());
-    settingEnabled = c.before;
+    openOnEnter = c.before;
     dialog.result = c.dialogResult;
     dialog.checkBoxLeftAs = c.checkBoxLeftAs;
 
     EXPECT_EQ(ShowConfigurationDialog(), c.expectedResult) << c.name;
 
-    EXPECT_EQ(settingEnabled, c.expectedSetting) << c.name;
+    EXPECT_EQ(openOnEnter, c.expectedSetting) << c.name;
     EXPECT_EQ(StoredEnabled(), c.expectedStored) << c.name;
   }
 }

@@ -2,8 +2,8 @@
 // registry key path, and thin wrappers over the six host services the module calls.
 #pragma once
 
-#include "boundary/host_interface.h"
 #include "common/strings.h"
+#include "host_api/host_interface.h"
 
 class CRegistryKey;
 

@@ -1,8 +1,8 @@
-#include "boundary/host_services.h"
+#include "host_api/host_services.h"
 
 #include <cstring>
 
-#include "boundary/message_ids.h"
+#include "host_api/message_ids.h"
 
 CHostServices hostServices;
 
