@@ -6,6 +6,8 @@
 #include <cwchar>
 #include <type_traits>
 
+#include "common/error_codes.h"
+
 namespace {
 
 const char kCapacityError[] = "String: Capacity error";
@@ -131,7 +133,7 @@ void CStringBase<T>::ReleaseBuffer(int count) {
     newLength = 0;
     while (newLength < allocation && buffer[newLength] != 0) ++newLength;
   }
-  if (newLength < 0 || newLength >= allocation) throw 282217;
+  if (newLength < 0 || newLength >= allocation) throw kTextLengthOutsideBuffer;
   length = newLength;
   buffer[length] = 0;
 }

@@ -1,4 +1,5 @@
 // Extraction: streams become files and storages become folders below a destination directory.
+#include "common/error_codes.h"
 #include "common/text_conversion.h"
 #include "host_api/host_services.h"
 #include "host_api/message_ids.h"
@@ -97,7 +98,7 @@ int CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
   CStreamRef stream;
   storages.OpenStream(element.name, stream);
   uint64_t size = GetStreamSize(stream);
-  if ((size >> 32) != 0) throw 51635;
+  if ((size >> 32) != 0) throw kStreamTooLarge;
   GrowCopyBuffer();
 
   CStringBase<char> diskName = ElementNameToDiskName(element.name);

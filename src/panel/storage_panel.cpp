@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/error_codes.h"
 #include "common/text_conversion.h"
 #include "host_api/host_services.h"
 #include "names/element_names.h"
@@ -37,7 +38,7 @@ HANDLE OpenPanelFrom(int openFrom, INT_PTR item) {
   }
   if (openFrom == OPEN_PLUGINSMENU) {
     PluginPanelItem current;
-    if (!GetCurrentItem(current)) throw 142134;
+    if (!GetCurrentItem(current)) throw kNoCurrentItem;
     return OpenStoragePanel(current.FindData.cFileName);
   }
   return INVALID_HANDLE_VALUE;
@@ -75,7 +76,7 @@ int CStoragePanel::SetDirectory(const char* directory, int opMode) {
   if (std::strcmp(directory, "\\") == 0) {
     storages.PopToRoot();
   } else if (std::strcmp(directory, "..") == 0) {
-    if (storages.Depth() <= 1) throw 40312;
+    if (storages.Depth() <= 1) throw kAboveTheRoot;
     storages.Pop();
   } else {
     // A path whose later part fails leaves the panel where it was, so that the stack and
@@ -109,7 +110,7 @@ void CStoragePanel::EnterStorage(const CStringBase<char>& part) {
       return;
     }
   }
-  throw 40325;
+  throw kNoSuchStorage;
 }
 
 bool CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
