@@ -364,6 +364,12 @@ CStringBase<char> TextOfField(const char* field, int fieldSize) {
   return text;
 }
 
+void CopyTextToField(char* field, size_t fieldSize, const char* text, size_t length) {
+  if (length >= fieldSize) length = fieldSize - 1;
+  std::memcpy(field, text, length);
+  field[length] = 0;
+}
+
 CByteBuffer::~CByteBuffer() {
   delete[] data;
 }
