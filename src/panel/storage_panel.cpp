@@ -16,7 +16,6 @@
 
 namespace {
 const char kNotFromListing[] = "The item does not belong to the panel's current listing";
-const uint32_t kCopyBufferSize = 0x40000;
 }  // namespace
 
 HANDLE OpenFilePanel(const char* name) {
@@ -150,6 +149,6 @@ const CElementInfo& CStoragePanel::ElementOfItem(const PluginPanelItem& item) co
   return elements[static_cast<int>(item.UserData)];
 }
 
-void CStoragePanel::GrowCopyBuffer() {
-  if (copyBuffer.Size() < kCopyBufferSize) copyBuffer.Grow(kCopyBufferSize - copyBuffer.Size());
+void CStoragePanel::EnsureCopyBufferHoldsAChunk() {
+  if (copyBuffer.Size() < kCopyChunkSize) copyBuffer.Grow(kCopyChunkSize - copyBuffer.Size());
 }

@@ -10,6 +10,7 @@
 #include "storage/element_info.h"
 #include "storage/storage_stack.h"
 
+class CBstr;
 class CCopiedSources;
 
 class CStoragePanel {
@@ -19,11 +20,8 @@ class CStoragePanel {
   CStoragePanel& operator=(const CStoragePanel&) = delete;
   ~CStoragePanel();
 
-  // Opening and navigation.
+  // Navigation.
   int SetDirectory(const char* directory, int opMode);
-  void EnterStorage(const CStringBase<char>& part);
-  // False when the listing ended early (the storage is damaged): the list holds what was read.
-  bool ReadElements(COwningVector<CElementInfo>& list);
 
   // Listing.
   int GetFindData(PluginPanelItem** items, int* itemsNumber, int opMode);
@@ -35,12 +33,9 @@ class CStoragePanel {
   // Extraction.
   int GetFiles(PluginPanelItem* items, int itemsNumber, int move, const char* destinationPath,
                int opMode);
-  int CopyElementToDirectory(const CStringBase<char>& directory, const CElementInfo& element);
-  int CopyStreamToFile(const CStringBase<char>& directory, const CElementInfo& element);
 
   // Import.
   int PutFiles(PluginPanelItem* items, int itemsNumber, int move, int opMode);
-  int CopyDiskItemToStorage(const CFileInfo& source, CCopiedSources& copied);
 
   // Deletion.
   int DeleteFiles(PluginPanelItem* items, int itemsNumber, int opMode);
@@ -51,11 +46,39 @@ class CStoragePanel {
  private:
   friend HANDLE OpenStoragePanel(const char* name);
 
+  // Data moves through copyBuffer in chunks of this size, in both directions.
+  static constexpr uint32_t kCopyChunkSize = 0x40000;
+
+  void EnterStorage(const CStringBase<char>& part);
+  // False when the listing ended early (the storage is damaged): the list holds what was read.
+  bool ReadElements(COwningVector<CElementInfo>& list);
+
+  // Each copy either completes or throws.
+  void CopyElementToDirectory(const CStringBase<char>& directory, const CElementInfo& element);
+  void CopyStreamToFile(const CStringBase<char>& directory, const CElementInfo& element);
+  void CopyDiskItemToStorage(const CFileInfo& source, CCopiedSources& copied);
+  void CopyFolderToStorage(const CFileInfo& source, const CBstr& elementName,
+                           CCopiedSources& copied);
+  void CopyFileToStorage(const CFileInfo& source, const CBstr& elementName,
+                         CCopiedSources& copied);
+
+  // Moves `size` bytes from `read` to `write` through copyBuffer, which must hold a chunk
+  // already; each of the two throws its own failure.
+  template <typename Read, typename Write>
+  void CopyInChunks(uint64_t size, Read read, Write write) {
+    for (uint64_t remaining = size; remaining != 0;) {
+      uint32_t count = remaining < kCopyChunkSize ? static_cast<uint32_t>(remaining) : kCopyChunkSize;
+      read(copyBuffer.Data(), count);
+      write(copyBuffer.Data(), count);
+      remaining -= count;
+    }
+  }
+
   // The element of the current listing that a panel item stands for; an item that does not come
   // from that listing is refused.
   const CElementInfo& ElementOfItem(const PluginPanelItem& item) const;
   void CheckItemsFromListing(const PluginPanelItem* items, int itemsNumber) const;
-  void GrowCopyBuffer();
+  void EnsureCopyBufferHoldsAChunk();
 
   CComInitGuard comGuard;
   CByteBuffer copyBuffer;
