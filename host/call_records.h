@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/host_interface.h"
+#include "host_api/host_interface.h"
 
 // One call of the Message service.
 struct MessageCall {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/host_interface.h"
+#include "host_api/host_interface.h"
 
 class FilePanel {
  public:

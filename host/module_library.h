@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "boundary/host_interface.h"
+#include "host_api/host_interface.h"
 
 struct ModuleExports {
   void(WINAPI* SetStartupInfo)(const PluginStartupInfo* info);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/host_interface.h"
+#include "host_api/host_interface.h"
 
 // Receives the text of each rule of the interface that a record breaks.
 using ViolationReport = std::function<void(const std::string&)>;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/host_interface.h"
+#include "host_api/host_interface.h"
 #include "panel_copies.h"
 
 class StandInHost;

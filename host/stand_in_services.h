@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "boundary/host_interface.h"
 #include "call_records.h"
 #include "file_panel.h"
+#include "host_api/host_interface.h"
 
 class PluginPanel;
 

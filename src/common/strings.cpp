@@ -6,6 +6,8 @@
 #include <cwchar>
 #include <type_traits>
 
+#include "common/error_codes.h"
+
 namespace {
 
 const char kCapacityError[] = "String: Capacity error";
@@ -129,7 +131,7 @@ void CStringBase<T>::ReleaseBuffer(int count) {
     newLength = 0;
     while (newLength < allocation && buffer[newLength] != 0) ++newLength;
   }
-  if (newLength < 0 || newLength >= allocation) throw 282217;
+  if (newLength < 0 || newLength >= allocation) throw kTextLengthOutsideBuffer;
   length = newLength;
   buffer[length] = 0;
 }
@@ -332,6 +334,12 @@ CStringBase<char> TextOfField(const char* field, int fieldSize) {
   std::memcpy(text.GetBuffer(length + 1), field, static_cast<size_t>(length));
   text.ReleaseBuffer(length);
   return text;
+}
+
+void CopyTextToField(char* field, size_t fieldSize, const char* text, size_t length) {
+  if (length >= fieldSize) length = fieldSize - 1;
+  std::memcpy(field, text, length);
+  field[length] = 0;
 }
 
 CByteBuffer::~CByteBuffer() {

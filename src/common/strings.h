@@ -3,6 +3,7 @@
 // one kind of thrown failure object.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 template <typename T>
@@ -83,6 +84,11 @@ CStringBase<char> NumberToText(uint32_t number);
 // The text of a fixed-size field that another party filled: up to its first zero, or the whole
 // field when it holds none.
 CStringBase<char> TextOfField(const char* field, int fieldSize);
+// Copies a text into a fixed-size record field, cut so that the field keeps its terminator.
+void CopyTextToField(char* field, size_t fieldSize, const char* text, size_t length);
+inline void CopyTextToField(char* field, size_t fieldSize, const CStringBase<char>& text) {
+  CopyTextToField(field, fieldSize, text.Text(), static_cast<size_t>(text.Length()));
+}
 
 // The length of a multi-byte character that starts at the given byte: 2 for a lead byte of the
 // system's ANSI code page followed by a trail byte, else 1.

@@ -4,10 +4,9 @@
 
 #include <string>
 
-namespace {
+#include "common/error_codes.h"
 
-const int kMultiByteToWideFailed = 282228;
-const int kWideToMultiByteFailed = 282229;
+namespace {
 
 // A null BSTR stands for the empty text.
 CStringBase<wchar_t> CopyWideText(const wchar_t* text) {

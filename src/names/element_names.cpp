@@ -106,32 +106,31 @@ CStringBase<char> KeepOnDisk(CStringBase<char> name) {
   return name;
 }
 
-CStringBase<char> DecodeElementName(const wchar_t* name, bool escapeWildcards) {
-  CStringBase<wchar_t> wideName = name != nullptr ? CStringBase<wchar_t>(name) : CStringBase<wchar_t>();
-  CStringBase<char> unpacked;
-  if (DecodeMsiName(wideName, unpacked)) {
-    int last = unpacked.Length() - 1;
-    if (escapeWildcards && last >= 0 && unpacked[last] == '.') BracketByteAt(unpacked, last);
-    return unpacked;
+// The flag selects the disk form: wildcards and path characters are escaped there only.
+bool NeedsEscape(unsigned char byte, bool escapeWildcards) {
+  if (byte < 0x20) return true;
+  return escapeWildcards && (Contains(wildcardSet, byte) || Contains(pathCharacterSet, byte));
+}
+
+bool ParseBracketNumber(const CStringBase<char>& digits, unsigned& value) {
+  if (digits.IsEmpty() || digits.Length() > 9) return false;
+  unsigned number = 0;
+  for (int i = 0; i < digits.Length(); ++i) {
+    char digit = digits[i];
+    if (digit < '0' || digit > '9') return false;
+    number = number * 10 + static_cast<unsigned>(digit - '0');
   }
-  CStringBase<char> escaped = EscapeNameBytes(WideTextToOem(wideName.Text()), escapeWildcards);
-  return escapeWildcards ? KeepOnDisk(escaped) : escaped;
+  value = number;
+  return true;
 }
 
-}  // namespace
-
-CStringBase<char> ElementNameToPanelName(const wchar_t* name) {
-  return DecodeElementName(name, false);
-}
-
-CStringBase<char> ElementNameToDiskName(const wchar_t* name) {
-  return DecodeElementName(name, true);
-}
-
-BSTR PanelNameToElementName(const CStringBase<char>& name) {
-  CStringBase<wchar_t> packed;
-  if (EncodeMsiName(name, packed)) return SysAllocString(packed.Text());
-  return OemToBstr(UnescapeNameBytes(name));
+int MsiCharIndex(unsigned char byte) {
+  if (byte >= '0' && byte <= '9') return byte - '0';
+  if (byte >= 'A' && byte <= 'Z') return byte - 'A' + 10;
+  if (byte >= 'a' && byte <= 'z') return byte - 'a' + 36;
+  if (byte == '.') return 62;
+  if (byte == '_') return 63;
+  throw kIncorrectMsiChar;
 }
 
 bool DecodeMsiName(const CStringBase<wchar_t>& name, CStringBase<char>& output) {
@@ -224,29 +223,30 @@ CStringBase<char> UnescapeNameBytes(const CStringBase<char>& text) {
   return result;
 }
 
-// The flag selects the disk form: wildcards and path characters are escaped there only.
-bool NeedsEscape(unsigned char byte, bool escapeWildcards) {
-  if (byte < 0x20) return true;
-  return escapeWildcards && (Contains(wildcardSet, byte) || Contains(pathCharacterSet, byte));
-}
-
-bool ParseBracketNumber(const CStringBase<char>& digits, unsigned& value) {
-  if (digits.IsEmpty() || digits.Length() > 9) return false;
-  unsigned number = 0;
-  for (int i = 0; i < digits.Length(); ++i) {
-    char digit = digits[i];
-    if (digit < '0' || digit > '9') return false;
-    number = number * 10 + static_cast<unsigned>(digit - '0');
+CStringBase<char> DecodeElementName(const wchar_t* name, bool escapeWildcards) {
+  CStringBase<wchar_t> wideName = name != nullptr ? CStringBase<wchar_t>(name) : CStringBase<wchar_t>();
+  CStringBase<char> unpacked;
+  if (DecodeMsiName(wideName, unpacked)) {
+    int last = unpacked.Length() - 1;
+    if (escapeWildcards && last >= 0 && unpacked[last] == '.') BracketByteAt(unpacked, last);
+    return unpacked;
   }
-  value = number;
-  return true;
+  CStringBase<char> escaped = EscapeNameBytes(WideTextToOem(wideName.Text()), escapeWildcards);
+  return escapeWildcards ? KeepOnDisk(escaped) : escaped;
 }
 
-int MsiCharIndex(unsigned char byte) {
-  if (byte >= '0' && byte <= '9') return byte - '0';
-  if (byte >= 'A' && byte <= 'Z') return byte - 'A' + 10;
-  if (byte >= 'a' && byte <= 'z') return byte - 'a' + 36;
-  if (byte == '.') return 62;
-  if (byte == '_') return 63;
-  throw kIncorrectMsiChar;
+}  // namespace
+
+CStringBase<char> ElementNameToPanelName(const wchar_t* name) {
+  return DecodeElementName(name, false);
+}
+
+CStringBase<char> ElementNameToDiskName(const wchar_t* name) {
+  return DecodeElementName(name, true);
+}
+
+BSTR PanelNameToElementName(const CStringBase<char>& name) {
+  CStringBase<wchar_t> packed;
+  if (EncodeMsiName(name, packed)) return SysAllocString(packed.Text());
+  return OemToBstr(UnescapeNameBytes(name));
 }

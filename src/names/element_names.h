@@ -13,11 +13,3 @@ CStringBase<char> ElementNameToDiskName(const wchar_t* name);
 // A new BSTR; the caller frees it with SysFreeString.
 BSTR PanelNameToElementName(const CStringBase<char>& name);
 
-// Steps of the mapping, public for their tests.
-bool DecodeMsiName(const CStringBase<wchar_t>& name, CStringBase<char>& output);
-bool EncodeMsiName(const CStringBase<char>& name, CStringBase<wchar_t>& output);
-CStringBase<char> EscapeNameBytes(const CStringBase<char>& text, bool escapeWildcards);
-CStringBase<char> UnescapeNameBytes(const CStringBase<char>& text);
-bool NeedsEscape(unsigned char byte, bool escapeWildcards);
-bool ParseBracketNumber(const CStringBase<char>& digits, unsigned& value);
-int MsiCharIndex(unsigned char byte);

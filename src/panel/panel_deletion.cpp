@@ -1,8 +1,8 @@
 // Deletion: elements found through the items' UserData, removed after a confirmation.
 #include <cstdio>
 
-#include "boundary/host_services.h"
-#include "boundary/message_ids.h"
+#include "host_api/host_services.h"
+#include "host_api/message_ids.h"
 #include "panel/storage_panel.h"
 
 namespace {

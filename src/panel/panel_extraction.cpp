@@ -1,14 +1,14 @@
 // Extraction: streams become files and storages become folders below a destination directory.
-#include "boundary/host_services.h"
-#include "boundary/message_ids.h"
+#include "common/error_codes.h"
 #include "common/text_conversion.h"
+#include "host_api/host_services.h"
+#include "host_api/message_ids.h"
 #include "names/element_names.h"
 #include "panel/storage_panel.h"
 #include "panel/text_dialog.h"
 
 namespace {
 
-const uint32_t kChunkSize = 0x40000;
 const char kNeedDirectory[] = "You must specify directory path";
 const char kSameDiskName[] = "Another element of this copy has the same name on disk: ";
 
@@ -39,11 +39,7 @@ bool AskDestination(CStringBase<char>& path) {
 int CStoragePanel::GetFiles(PluginPanelItem* items, int itemsNumber, int move,
                             const char* destinationPath, int opMode) {
   CScreenGuard screen;
-  if ((opMode & (OPM_SILENT | OPM_FIND)) == 0) {
-    screen.Save();
-    const char* wait[] = {hostServices.GetMsg(MWaitTitle), hostServices.GetMsg(MWaitCopying)};
-    hostServices.Message(0, nullptr, wait, 2, 0);
-  }
+  ShowWaitMessage(screen, opMode, MWaitCopying);
   if (itemsNumber < 0 || (itemsNumber > 0 && items == nullptr)) itemsNumber = 0;
   CheckItemsFromListing(items, itemsNumber);
 
@@ -54,18 +50,18 @@ int CStoragePanel::GetFiles(PluginPanelItem* items, int itemsNumber, int move,
   CreateDirectoryWithParents(path);
 
   COperationNames operationNames(namesWritten);
-  for (int i = 0; i < itemsNumber; ++i) {
-    int result = CopyElementToDirectory(path, ElementOfItem(items[i]));
-    if (result != 1) return result;
-  }
+  for (int i = 0; i < itemsNumber; ++i) CopyElementToDirectory(path, ElementOfItem(items[i]));
   if (move && DeleteFiles(items, itemsNumber, opMode) == 0) return 0;
   screen.Restore();
   return 1;
 }
 
-int CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
-                                          const CElementInfo& element) {
-  if (!element.IsStorage()) return CopyStreamToFile(directory, element);
+void CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
+                                           const CElementInfo& element) {
+  if (!element.IsStorage()) {
+    CopyStreamToFile(directory, element);
+    return;
+  }
   CStorageDepthGuard depthGuard(storages);
   storages.OpenChild(element.name);
   CStringBase<char> diskName = ElementNameToDiskName(element.name);
@@ -81,25 +77,21 @@ int CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
     throw CStringBase<char>("Can not create the folder ") + subdirectory;
   COwningVector<CElementInfo> children;
   bool complete = ReadElements(children);
-  for (int i = 0; i < children.Size(); ++i) {
-    int result = CopyElementToDirectory(subdirectory, children[i]);
-    if (result != 1) return result;
-  }
+  for (int i = 0; i < children.Size(); ++i) CopyElementToDirectory(subdirectory, children[i]);
   // What could be read is on disk; a move must still not delete the storage.
   if (!complete)
     throw CStringBase<char>("Not every element of the storage could be read, its copy is incomplete: ") +
         subdirectory;
-  return 1;
 }
 
-int CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
-                                    const CElementInfo& element) {
+void CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
+                                     const CElementInfo& element) {
   RefuseDamagedStream(element);
   CStreamRef stream;
   storages.OpenStream(element.name, stream);
   uint64_t size = GetStreamSize(stream);
-  if ((size >> 32) != 0) throw 51635;
-  GrowCopyBuffer();
+  if ((size >> 32) != 0) throw kStreamTooLarge;
+  EnsureCopyBufferHoldsAChunk();
 
   CStringBase<char> diskName = ElementNameToDiskName(element.name);
   CStringBase<char> target = directory + diskName;
@@ -107,17 +99,17 @@ int CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
   CWholeOutputFile file;
   // Reported here, so that an empty stream whose file cannot be made does not pass for copied.
   if (!file.Create(directory, diskName)) throw CStringBase<char>("Can not create the file ") + target;
-  for (uint32_t remaining = static_cast<uint32_t>(size); remaining != 0;) {
-    uint32_t count = remaining < kChunkSize ? remaining : kChunkSize;
-    ULONG bytesRead = 0;
-    if (stream->Read(copyBuffer.Data(), count, &bytesRead) != S_OK)
-      throw "Can not read from the stream";
-    if (bytesRead != count) throw "Can not read specified number of bytes from the stream";
-    DWORD bytesWritten = 0;
-    if (!file.Write(copyBuffer.Data(), count, bytesWritten) || bytesWritten != count)
-      throw "Write to file error";
-    remaining -= count;
-  }
+  CopyInChunks(
+      size,
+      [&](unsigned char* chunk, uint32_t count) {
+        ULONG bytesRead = 0;
+        if (stream->Read(chunk, count, &bytesRead) != S_OK) throw "Can not read from the stream";
+        if (bytesRead != count) throw "Can not read specified number of bytes from the stream";
+      },
+      [&](const unsigned char* chunk, uint32_t count) {
+        DWORD bytesWritten = 0;
+        if (!file.Write(chunk, count, bytesWritten) || bytesWritten != count)
+          throw "Write to file error";
+      });
   if (!file.Commit()) throw CStringBase<char>("Can not create the file ") + target;
-  return 1;
 }

@@ -1,13 +1,12 @@
 // Import: files become streams and folders become storages of the current storage.
-#include "names/element_names.h"
-#include "panel/storage_panel.h"
 #include "common/text_conversion.h"
+#include "names/element_names.h"
 #include "panel/copied_sources.h"
+#include "panel/storage_panel.h"
 #include "storage/whole_stream.h"
 
 namespace {
 
-const uint32_t kChunkSize = 0x40000;
 const char kEmptyElementName[] = "The name gives no element name: ";
 const char kSameElementName[] = "Another source of this copy gives the same element name as ";
 
@@ -29,61 +28,62 @@ int CStoragePanel::PutFiles(PluginPanelItem* items, int itemsNumber, int move, i
   if (items == nullptr) itemsNumber = 0;
   COperationNames operationNames(namesWritten);
   CCopiedSources copied;
-  for (int i = 0; i < itemsNumber; ++i) {
-    int result = CopyDiskItemToStorage(SourceOfItem(items[i]), copied);
-    if (result != 1) return result;
-  }
+  for (int i = 0; i < itemsNumber; ++i) CopyDiskItemToStorage(SourceOfItem(items[i]), copied);
   if (!move) return 1;
   // Only files, and only those whose bytes are in the file: folders stay, as do links and
   // whatever lies behind a folder link.
   return copied.DeleteAll() ? 1 : 0;
 }
 
-int CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source, CCopiedSources& copied) {
+void CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source, CCopiedSources& copied) {
   CBstr elementName(PanelNameToElementName(source.name));
   // A stream with an empty name would be listed by nothing and could never be deleted.
   if (SysStringLen(elementName.Get()) == 0) throw CStringBase<char>(kEmptyElementName) + source.name;
   if (!namesWritten.Add(CStringBase<wchar_t>(elementName)))
     throw CStringBase<char>(kSameElementName) + source.name;
-  if (source.IsDirectory()) {
-    CStringBase<char> savedDirectory;
-    if (!GetCurrentDir(savedDirectory)) throw "Can not read the current directory";
-    CCurrentDirectoryGuard directoryGuard(savedDirectory);
-    // Going on in the directory that is current now would copy its entries again, without end.
-    if (!SetCurrentDirectoryA(source.name))
-      throw CStringBase<char>("Can not enter the folder ") + source.name;
-    CStorageDepthGuard depthGuard(storages);
-    storages.OpenOrCreateChild(elementName);
-    CNamesWritten::CPlaceGuard place(namesWritten, CStringBase<wchar_t>(elementName));
-    CCopiedSources::CFolderScope folderScope(copied, source, elementName);
-    CFileFinder finder(CStringBase<char>("*"));
-    CFileInfo entry;
-    while (finder.NextEntry(entry)) {
-      int result = CopyDiskItemToStorage(entry, copied);
-      if (result != 1) return result;
-    }
-    return 1;
-  }
+  if (source.IsDirectory())
+    CopyFolderToStorage(source, elementName, copied);
+  else
+    CopyFileToStorage(source, elementName, copied);
+}
 
+void CStoragePanel::CopyFolderToStorage(const CFileInfo& source, const CBstr& elementName,
+                                        CCopiedSources& copied) {
+  CStringBase<char> savedDirectory;
+  if (!GetCurrentDir(savedDirectory)) throw "Can not read the current directory";
+  CCurrentDirectoryGuard directoryGuard(savedDirectory);
+  // Going on in the directory that is current now would copy its entries again, without end.
+  if (!SetCurrentDirectoryA(source.name))
+    throw CStringBase<char>("Can not enter the folder ") + source.name;
+  CStorageDepthGuard depthGuard(storages);
+  storages.OpenOrCreateChild(elementName);
+  CNamesWritten::CPlaceGuard place(namesWritten, CStringBase<wchar_t>(elementName));
+  CCopiedSources::CFolderScope folderScope(copied, source, elementName);
+  CFileFinder finder(CStringBase<char>("*"));
+  CFileInfo entry;
+  while (finder.NextEntry(entry)) CopyDiskItemToStorage(entry, copied);
+}
+
+void CStoragePanel::CopyFileToStorage(const CFileInfo& source, const CBstr& elementName,
+                                      CCopiedSources& copied) {
   if ((source.size >> 32) != 0) throw "File size must be less than 4GB";
   CInputFile file;
   if (!file.Open(source.name)) throw "Open Error";
-  uint64_t remaining = 0;
-  if (!file.GetSize(remaining)) throw "Can not get the size of the file";
+  uint64_t size = 0;
+  if (!file.GetSize(size)) throw "Can not get the size of the file";
   CWholeStream stream(storages, elementName);
-  GrowCopyBuffer();
-  while (remaining != 0) {
-    uint32_t count = remaining < kChunkSize ? static_cast<uint32_t>(remaining) : kChunkSize;
-    DWORD bytesRead = 0;
-    if (!file.Read(copyBuffer.Data(), count, bytesRead) || bytesRead != count)
-      throw "Read from file error";
-    ULONG bytesWritten = 0;
-    if (stream->Write(copyBuffer.Data(), count, &bytesWritten) != S_OK)
-      throw "Can not write to the stream";
-    if (bytesWritten != count) throw "Can not write specified number of bytes to the stream ";
-    remaining -= count;
-  }
+  EnsureCopyBufferHoldsAChunk();
+  CopyInChunks(
+      size,
+      [&](unsigned char* chunk, uint32_t count) {
+        DWORD bytesRead = 0;
+        if (!file.Read(chunk, count, bytesRead) || bytesRead != count) throw "Read from file error";
+      },
+      [&](const unsigned char* chunk, uint32_t count) {
+        ULONG bytesWritten = 0;
+        if (stream->Write(chunk, count, &bytesWritten) != S_OK) throw "Can not write to the stream";
+        if (bytesWritten != count) throw "Can not write specified number of bytes to the stream ";
+      });
   stream.Commit();
   copied.Add(source, elementName);
-  return 1;
 }

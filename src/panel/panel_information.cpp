@@ -10,22 +10,15 @@ const char kTitlePrefix[] = "Kelmora:";
 const DWORD kPanelFlags = OPIF_USEFILTER | OPIF_USESORTGROUPS | OPIF_USEHIGHLIGHTING |
                           OPIF_ADDDOTS | OPIF_COMPAREFATTIME;
 
-// A deep storage path can outgrow the host's text buffers: the text is cut, never overrun.
-void CopyText(char (&target)[1024], const CStringBase<char>& text) {
-  size_t length = static_cast<size_t>(text.Length());
-  if (length >= sizeof(target)) length = sizeof(target) - 1;
-  std::memcpy(target, text.Text(), length);
-  target[length] = 0;
-}
-
 }  // namespace
 
 void CStoragePanel::GetOpenPluginInfo(OpenPluginInfo* info) {
   info->StructSize = sizeof(OpenPluginInfo);
   info->Flags = kPanelFlags;
-  CopyText(hostFileText, filePath);
+  // A deep storage path can outgrow the host's text buffers: the texts are cut, never overrun.
+  CopyTextToField(hostFileText, sizeof(hostFileText), filePath);
   info->HostFile = hostFileText;
-  CopyText(curDirText, currentPath);
+  CopyTextToField(curDirText, sizeof(curDirText), currentPath);
   info->CurDir = curDirText;
   info->Format = kFormat;
 
@@ -38,7 +31,7 @@ void CStoragePanel::GetOpenPluginInfo(OpenPluginInfo* info) {
     panelTitle += '\\';
     panelTitle += currentPath;
   }
-  CopyText(panelTitleText, panelTitle);
+  CopyTextToField(panelTitleText, sizeof(panelTitleText), panelTitle);
   info->PanelTitle = panelTitleText;
 
   std::memset(&infoLine, 0, sizeof(infoLine));

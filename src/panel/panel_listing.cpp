@@ -1,20 +1,13 @@
 // Listing: one panel item per element of the current storage, the element's index as UserData.
 #include <cstring>
 
-#include "boundary/host_services.h"
-#include "boundary/message_ids.h"
+#include "common/strings.h"
+#include "host_api/host_services.h"
+#include "host_api/message_ids.h"
 #include "names/element_names.h"
 #include "panel/storage_panel.h"
 
 namespace {
-
-// Copies a text into a fixed field, cut so that the field keeps its terminator.
-void CopyIntoField(char* field, size_t fieldSize, const CStringBase<char>& text) {
-  size_t length = static_cast<size_t>(text.Length());
-  if (length >= fieldSize) length = fieldSize - 1;
-  std::memcpy(field, text.Text(), length);
-  field[length] = 0;
-}
 
 void FillPanelItem(PluginPanelItem& item, const CElementInfo& element, int index) {
   std::memset(&item, 0, sizeof(item));
@@ -31,9 +24,9 @@ void FillPanelItem(PluginPanelItem& item, const CElementInfo& element, int index
   item.PackSize = data.nFileSizeLow;
 
   CStringBase<char> panelName = ElementNameToPanelName(element.name);
-  CopyIntoField(data.cFileName, sizeof(data.cFileName), panelName);
+  CopyTextToField(data.cFileName, sizeof(data.cFileName), panelName);
   if (static_cast<size_t>(panelName.Length()) < sizeof(data.cAlternateFileName))
-    CopyIntoField(data.cAlternateFileName, sizeof(data.cAlternateFileName), panelName);
+    CopyTextToField(data.cAlternateFileName, sizeof(data.cAlternateFileName), panelName);
   item.UserData = static_cast<DWORD_PTR>(index);
 }
 
@@ -41,11 +34,7 @@ void FillPanelItem(PluginPanelItem& item, const CElementInfo& element, int index
 
 int CStoragePanel::GetFindData(PluginPanelItem** items, int* itemsNumber, int opMode) {
   CScreenGuard screen;
-  if ((opMode & (OPM_SILENT | OPM_FIND)) == 0) {
-    screen.Save();
-    const char* wait[] = {hostServices.GetMsg(MWaitTitle), hostServices.GetMsg(MWaitReading)};
-    hostServices.Message(0, nullptr, wait, 2, 0);
-  }
+  ShowWaitMessage(screen, opMode, MWaitReading);
   ReadElements(elements);
 
   // The host owns the block until it hands it back to FreeFindData; an empty listing still gets

@@ -1,7 +1,8 @@
 // F7: a new, empty storage in the current storage, with the cursor put on it.
-#include "boundary/host_services.h"
-#include "boundary/message_ids.h"
+#include "common/error_codes.h"
 #include "common/text_conversion.h"
+#include "host_api/host_services.h"
+#include "host_api/message_ids.h"
 #include "panel/storage_panel.h"
 #include "panel/text_dialog.h"
 
@@ -28,7 +29,7 @@ int CStoragePanel::ProcessKey(int key, unsigned int controlState) {
   hostServices.Control(self, FCTL_UPDATEPANEL, reinterpret_cast<void*>(1));
   hostServices.Control(self, FCTL_REDRAWPANEL, nullptr);
   PanelInfo info;
-  if (!GetActivePanelInfo(info)) return 242307;
+  if (!GetActivePanelInfo(info)) return kNewStorageWithoutCursor;
   for (int i = 0; i < info.ItemsNumber; ++i) {
     const char* itemName = info.PanelItems[i].FindData.cFileName;
     if (TextOfField(itemName, sizeof(info.PanelItems[i].FindData.cFileName)).Compare(name) == 0) {

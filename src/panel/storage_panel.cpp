@@ -8,19 +8,19 @@
 #include <string>
 #include <unordered_set>
 
-#include "boundary/host_services.h"
+#include "common/error_codes.h"
 #include "common/text_conversion.h"
+#include "host_api/host_services.h"
 #include "names/element_names.h"
 #include "storage/interface_ref.h"
 
 namespace {
 const char kNotFromListing[] = "The item does not belong to the panel's current listing";
-const uint32_t kCopyBufferSize = 0x40000;
 }  // namespace
 
 HANDLE OpenFilePanel(const char* name) {
   CComInitGuard comGuard;
-  if (name == nullptr || !settingEnabled) return INVALID_HANDLE_VALUE;
+  if (name == nullptr) return INVALID_HANDLE_VALUE;
   return OpenStoragePanel(name);
 }
 
@@ -37,7 +37,7 @@ HANDLE OpenPanelFrom(int openFrom, INT_PTR item) {
   }
   if (openFrom == OPEN_PLUGINSMENU) {
     PluginPanelItem current;
-    if (!GetCurrentItem(current)) throw 142134;
+    if (!GetCurrentItem(current)) throw kNoCurrentItem;
     return OpenStoragePanel(current.FindData.cFileName);
   }
   return INVALID_HANDLE_VALUE;
@@ -80,7 +80,7 @@ int CStoragePanel::SetDirectory(const char* directory, int opMode) {
   if (std::strcmp(directory, "\\") == 0) {
     storages.PopToRoot();
   } else if (std::strcmp(directory, "..") == 0) {
-    if (storages.Depth() <= 1) throw 40312;
+    if (storages.Depth() <= 1) throw kAboveTheRoot;
     storages.Pop();
   } else {
     // A path whose later part fails leaves the panel where it was, so that the stack and
@@ -114,7 +114,7 @@ void CStoragePanel::EnterStorage(const CStringBase<char>& part) {
       return;
     }
   }
-  throw 40325;
+  throw kNoSuchStorage;
 }
 
 bool CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
@@ -156,6 +156,6 @@ const CElementInfo& CStoragePanel::ElementOfItem(const PluginPanelItem& item) co
   return elements[static_cast<int>(item.UserData)];
 }
 
-void CStoragePanel::GrowCopyBuffer() {
-  if (copyBuffer.Size() < kCopyBufferSize) copyBuffer.Grow(kCopyBufferSize - copyBuffer.Size());
+void CStoragePanel::EnsureCopyBufferHoldsAChunk() {
+  if (copyBuffer.Size() < kCopyChunkSize) copyBuffer.Grow(kCopyChunkSize - copyBuffer.Size());
 }

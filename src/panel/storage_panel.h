@@ -1,20 +1,18 @@
 // One open compound file shown in one host panel. Its address is the plugin handle.
 #pragma once
 
-#include "boundary/host_interface.h"
 #include "common/file_system.h"
 #include "common/strings.h"
 #include "common/vectors.h"
+#include "host_api/host_interface.h"
 #include "panel/names_written.h"
 #include "storage/com_init_guard.h"
 #include "storage/compound_file_check.h"
 #include "storage/element_info.h"
 #include "storage/storage_stack.h"
 
+class CBstr;
 class CCopiedSources;
-
-// Whether Enter on a file offers it to the module; replaced from the registry at start-up.
-extern bool settingEnabled;
 
 class CStoragePanel {
  public:
@@ -23,11 +21,8 @@ class CStoragePanel {
   CStoragePanel& operator=(const CStoragePanel&) = delete;
   ~CStoragePanel();
 
-  // Opening and navigation.
+  // Navigation.
   int SetDirectory(const char* directory, int opMode);
-  void EnterStorage(const CStringBase<char>& part);
-  // False when the listing ended early (the storage is damaged): the list holds what was read.
-  bool ReadElements(COwningVector<CElementInfo>& list);
 
   // Listing.
   int GetFindData(PluginPanelItem** items, int* itemsNumber, int opMode);
@@ -39,12 +34,9 @@ class CStoragePanel {
   // Extraction.
   int GetFiles(PluginPanelItem* items, int itemsNumber, int move, const char* destinationPath,
                int opMode);
-  int CopyElementToDirectory(const CStringBase<char>& directory, const CElementInfo& element);
-  int CopyStreamToFile(const CStringBase<char>& directory, const CElementInfo& element);
 
   // Import.
   int PutFiles(PluginPanelItem* items, int itemsNumber, int move, int opMode);
-  int CopyDiskItemToStorage(const CFileInfo& source, CCopiedSources& copied);
 
   // Deletion.
   int DeleteFiles(PluginPanelItem* items, int itemsNumber, int opMode);
@@ -55,11 +47,39 @@ class CStoragePanel {
  private:
   friend HANDLE OpenStoragePanel(const char* name);
 
+  // Data moves through copyBuffer in chunks of this size, in both directions.
+  static constexpr uint32_t kCopyChunkSize = 0x40000;
+
+  void EnterStorage(const CStringBase<char>& part);
+  // False when the listing ended early (the storage is damaged): the list holds what was read.
+  bool ReadElements(COwningVector<CElementInfo>& list);
+
+  // Each copy either completes or throws.
+  void CopyElementToDirectory(const CStringBase<char>& directory, const CElementInfo& element);
+  void CopyStreamToFile(const CStringBase<char>& directory, const CElementInfo& element);
+  void CopyDiskItemToStorage(const CFileInfo& source, CCopiedSources& copied);
+  void CopyFolderToStorage(const CFileInfo& source, const CBstr& elementName,
+                           CCopiedSources& copied);
+  void CopyFileToStorage(const CFileInfo& source, const CBstr& elementName,
+                         CCopiedSources& copied);
+
+  // Moves `size` bytes from `read` to `write` through copyBuffer, which must hold a chunk
+  // already; each of the two throws its own failure.
+  template <typename Read, typename Write>
+  void CopyInChunks(uint64_t size, Read read, Write write) {
+    for (uint64_t remaining = size; remaining != 0;) {
+      uint32_t count = remaining < kCopyChunkSize ? static_cast<uint32_t>(remaining) : kCopyChunkSize;
+      read(copyBuffer.Data(), count);
+      write(copyBuffer.Data(), count);
+      remaining -= count;
+    }
+  }
+
   // The element of the current listing that a panel item stands for; an item that does not come
   // from that listing is refused.
   const CElementInfo& ElementOfItem(const PluginPanelItem& item) const;
   void CheckItemsFromListing(const PluginPanelItem* items, int itemsNumber) const;
-  void GrowCopyBuffer();
+  void EnsureCopyBufferHoldsAChunk();
   // Throws before the service is asked to read or destroy an element whose sectors loop.
   void RefuseDamagedStream(const CElementInfo& element);
 

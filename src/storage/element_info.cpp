@@ -8,11 +8,7 @@ CElementInfo::CElementInfo()
       size(0),
       modificationTime(),
       creationTime(),
-      accessTime(),
-      mode(0),
-      locksSupported(0),
-      classId(),
-      stateBits(0) {}
+      accessTime() {}
 
 // The whole BSTR is copied, so a name is never cut at a zero unit.
 CElementInfo::CElementInfo(const CElementInfo& other)
@@ -21,11 +17,7 @@ CElementInfo::CElementInfo(const CElementInfo& other)
       size(other.size),
       modificationTime(other.modificationTime),
       creationTime(other.creationTime),
-      accessTime(other.accessTime),
-      mode(other.mode),
-      locksSupported(other.locksSupported),
-      classId(other.classId),
-      stateBits(other.stateBits) {}
+      accessTime(other.accessTime) {}
 
 CElementInfo::~CElementInfo() {
   SysFreeString(name);
@@ -40,8 +32,4 @@ void CElementInfo::Assign(const STATSTG& record) {
   modificationTime = record.mtime;
   creationTime = record.ctime;
   accessTime = record.atime;
-  mode = record.grfMode;
-  locksSupported = record.grfLocksSupported;
-  classId = record.clsid;
-  stateBits = record.grfStateBits;
 }

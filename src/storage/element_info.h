@@ -1,4 +1,5 @@
-// The module's owning copy of one element's STATSTG record, its name held as a BSTR.
+// The module's owning copy of what the panel reads of one element's STATSTG record: name (held
+// as a BSTR), type, size and times.
 #pragma once
 
 #include <objbase.h>
@@ -22,8 +23,4 @@ class CElementInfo {
   FILETIME modificationTime;
   FILETIME creationTime;
   FILETIME accessTime;
-  DWORD mode;
-  DWORD locksSupported;
-  CLSID classId;
-  DWORD stateBits;
 };

@@ -1,13 +1,9 @@
 #include "storage/storage_stack.h"
 
+#include "common/error_codes.h"
 #include "storage/storage_errors.h"
 
 namespace {
-
-const int kStreamOnEmptyStack = 41613;
-const int kPopOnEmptyStack = 42348;
-const int kStorageOnEmptyStack = 42349;
-const int kSecondRoot = 42350;
 
 // Direct mode throughout: nothing is transacted and nothing is ever committed.
 const DWORD kReadOnlyMode = STGM_READ | STGM_SHARE_EXCLUSIVE;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/message_ids.h"
+#include "host_api/message_ids.h"
 #include "stand_in_host.h"
 #include "temporary_directory.h"
 

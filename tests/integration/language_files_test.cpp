@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/message_ids.h"
+#include "host_api/message_ids.h"
 #include "language_file.h"
 #include "temporary_directory.h"
 

@@ -10,7 +10,7 @@
 
 #include "compound_file.h"
 #include "registry_sandbox.h"
-#include "boundary/message_ids.h"
+#include "host_api/message_ids.h"
 #include "stand_in_host.h"
 #include "temporary_directory.h"
 

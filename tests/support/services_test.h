@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "boundary/host_services.h"
-#include "boundary/message_ids.h"
+#include "host_api/host_services.h"
+#include "host_api/message_ids.h"
 #include "stand_in_services.h"
 
 class ServicesTest : public ::testing::Test {

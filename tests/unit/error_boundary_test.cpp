@@ -1,6 +1,6 @@
 // The one error boundary: whatever a body throws becomes exactly one warning box that names the
 // entry point, and the entry point gives its failure value.
-#include "boundary/error_boundary.h"
+#include "plugin/error_boundary.h"
 
 #include <gtest/gtest.h>
 

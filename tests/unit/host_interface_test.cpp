@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "boundary/host_interface.h"
+#include "host_api/host_interface.h"
 
 namespace {
 

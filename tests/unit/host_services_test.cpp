@@ -1,7 +1,7 @@
 // The module's link to the host: the copied startup record, the key path, the error box, the
 // dialog items, the active panel's current item and the screen guard, all against the
 // stand-in host's services in this process.
-#include "boundary/host_services.h"
+#include "host_api/host_services.h"
 
 #include <gtest/gtest.h>
 

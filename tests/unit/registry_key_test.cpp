@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "boundary/host_services.h"
 #include "common/registry_key.h"
+#include "host_api/host_services.h"
 #include "registry_sandbox.h"
 
 namespace {

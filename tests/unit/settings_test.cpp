@@ -1,6 +1,6 @@
 // The module's menu record when the host's texts fail: the setting, the menus and the
 // configuration dialog themselves are tested through the real module (the integration tests).
-#include "boundary/settings.h"
+#include "plugin/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "boundary/host_services.h"
+#include "host_api/host_services.h"
 
 #include <cstring>
 
-#include "boundary/message_ids.h"
+#include "host_api/message_ids.h"
 
 CHostServices hostServices;
 
@@ -88,12 +88,15 @@ void BuildDialogItems(const DialogItemDesc* descriptions, FarDialogItem* items, 
     const char* text = description.MessageId >= 0 ? hostServices.GetMsg(description.MessageId)
                                                   : description.Text;
     if (text == nullptr) text = "";
-    // A longer text is cut so that the field keeps its terminator.
-    size_t length = std::strlen(text);
-    if (length >= sizeof(item.Data)) length = sizeof(item.Data) - 1;
-    std::memcpy(item.Data, text, length);
-    item.Data[length] = 0;
+    CopyTextToField(item.Data, sizeof(item.Data), text, std::strlen(text));
   }
+}
+
+void ShowWaitMessage(CScreenGuard& screen, int opMode, int lineId) {
+  if ((opMode & (OPM_SILENT | OPM_FIND)) != 0) return;
+  screen.Save();
+  const char* wait[] = {hostServices.GetMsg(MWaitTitle), hostServices.GetMsg(lineId)};
+  hostServices.Message(0, nullptr, wait, 2, 0);
 }
 
 void CScreenGuard::Save() {

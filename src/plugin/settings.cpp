@@ -1,10 +1,9 @@
-#include "boundary/settings.h"
+#include "plugin/settings.h"
 
-#include "boundary/host_services.h"
-#include "boundary/message_ids.h"
-#include "panel/storage_panel.h"
+#include "host_api/host_services.h"
+#include "host_api/message_ids.h"
 
-bool settingEnabled = true;
+bool openOnEnter = true;
 
 namespace {
 
@@ -22,7 +21,7 @@ enum ConfigItem { kFrame, kEnabledCheckBox, kSeparator, kOkButton, kCancelButton
 }  // namespace
 
 void LoadSettings() {
-  settingEnabled =
+  openOnEnter =
       hostServices.ReadBoolSetting(HKEY_CURRENT_USER, kEnabledValueName, kEnabledByDefault);
 }
 
@@ -48,7 +47,7 @@ void FillPluginInfo(PluginInfo* info) {
 int ShowConfigurationDialog() {
   const DialogItemDesc descriptions[kConfigItemCount] = {
       {DI_DOUBLEBOX, 3, 1, 72, 5, false, false, 0, false, MConfigTitle, nullptr, nullptr},
-      {DI_CHECKBOX, 5, 2, 0, 0, true, settingEnabled, 0, false, MConfigEnabled, nullptr, nullptr},
+      {DI_CHECKBOX, 5, 2, 0, 0, true, openOnEnter, 0, false, MConfigEnabled, nullptr, nullptr},
       {DI_TEXT, 5, 3, 0, 0, false, false, DIF_BOXCOLOR | DIF_SEPARATOR, false, -1, "", nullptr},
       {DI_BUTTON, 0, 4, 0, 0, false, false, DIF_CENTERGROUP, true, MOk, nullptr, nullptr},
       {DI_BUTTON, 0, 4, 0, 0, false, false, DIF_CENTERGROUP, false, MCancel, nullptr, nullptr},
@@ -56,7 +55,7 @@ int ShowConfigurationDialog() {
   FarDialogItem items[kConfigItemCount];
   BuildDialogItems(descriptions, items, kConfigItemCount);
   if (ShowDialog(76, 7, kConfigHelpTopic, items, kConfigItemCount) != kOkButton) return 0;
-  settingEnabled = items[kEnabledCheckBox].Selected != 0;
-  hostServices.SaveBoolSetting(HKEY_CURRENT_USER, kEnabledValueName, settingEnabled);
+  openOnEnter = items[kEnabledCheckBox].Selected != 0;
+  hostServices.SaveBoolSetting(HKEY_CURRENT_USER, kEnabledValueName, openOnEnter);
   return 1;
 }

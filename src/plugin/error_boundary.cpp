@@ -1,6 +1,6 @@
-#include "boundary/error_boundary.h"
+#include "plugin/error_boundary.h"
 
-#include "boundary/host_services.h"
+#include "host_api/host_services.h"
 
 void ReportErrorCode(const char* entryPoint, int code) {
   CStringBase<char> line(entryPoint);

@@ -1,6 +1,6 @@
 // The module's own registry key below the host's plugin root key, and the one bool setting in it.
-#include "boundary/host_services.h"
 #include "common/registry_key.h"
+#include "host_api/host_services.h"
 
 LONG CHostServices::CreatePluginKey(HKEY rootKey, CRegistryKey& key) const {
   return key.Create(rootKey, rootKeyPath.Text(), nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,

@@ -1,10 +1,10 @@
 // The fourteen entry points the host calls. Each runs its body inside the one error boundary.
-#include "boundary/entry_points.h"
+#include "plugin/entry_points.h"
 
-#include "boundary/error_boundary.h"
-#include "boundary/host_services.h"
-#include "boundary/settings.h"
+#include "host_api/host_services.h"
 #include "panel/storage_panel.h"
+#include "plugin/error_boundary.h"
+#include "plugin/settings.h"
 
 namespace {
 
@@ -37,7 +37,9 @@ HANDLE WINAPI OpenPlugin(int openFrom, INT_PTR item) {
 }
 
 HANDLE WINAPI OpenFilePlugin(char* name, const unsigned char* data, int dataSize) {
-  return RunInBoundary("OpenFilePlugin", INVALID_HANDLE_VALUE, [&] { return OpenFilePanel(name); });
+  return RunInBoundary("OpenFilePlugin", INVALID_HANDLE_VALUE, [&] {
+    return openOnEnter ? OpenFilePanel(name) : INVALID_HANDLE_VALUE;
+  });
 }
 
 void WINAPI ClosePlugin(HANDLE plugin) {

@@ -1,7 +1,7 @@
 // The entry points the host finds by name; exported through the module-definition files.
 #pragma once
 
-#include "boundary/host_interface.h"
+#include "host_api/host_interface.h"
 
 extern "C" {
 void WINAPI SetStartupInfo(const PluginStartupInfo* info);

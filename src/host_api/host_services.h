@@ -2,8 +2,8 @@
 // registry key path, and thin wrappers over the six host services the module calls.
 #pragma once
 
-#include "boundary/host_interface.h"
 #include "common/strings.h"
+#include "host_api/host_interface.h"
 
 class CRegistryKey;
 
@@ -70,3 +70,7 @@ class CScreenGuard {
   bool saved;
   HANDLE handle;
 };
+
+// The wait message of an operation the user started, over a saved screen that the guard puts
+// back on every way out; a silent or find-time call shows nothing and saves nothing.
+void ShowWaitMessage(CScreenGuard& screen, int opMode, int lineId);
