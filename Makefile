@@ -2,13 +2,14 @@
 BUILD     ?= build
 W64       := $(BUILD)/win64
 W32       := $(BUILD)/win32
+DIST      := $(BUILD)/dist
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
 export WINEPREFIX := $(abspath $(W64))/wineprefix
 export WINEDEBUG ?= -all
 
-.PHONY: all setup build build64 build32 test demo bench fuzz test32 install clean
+.PHONY: all setup build build64 build32 test demo bench fuzz test32 install dist clean
 
 all: build
 
@@ -18,15 +19,16 @@ setup:
 build: setup build64 build32
 
 build64:
-	@cmake -S . -B $(W64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(W64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELMORA_DIST_DIR=$(abspath $(DIST)) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(W64) -j $(JOBS)
 
 # The host's real target: built every time, its record sizes and export names checked.
 build32:
-	@cmake -S . -B $(W32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DKELMORA_TESTS=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(W32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DKELMORA_TESTS=OFF -DKELMORA_DIST_DIR=$(abspath $(DIST)) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(W32) -j $(JOBS) --target Kelmora kelmora_language_files
 
-test: build
+# The package test checks what make dist made.
+test: dist
 	@tools/run-tests $(W64)
 
 demo: build
@@ -35,16 +37,31 @@ demo: build
 bench: build
 	@tools/run-in-wine $(W64) bin/kelmora-bench.exe
 
+# The last line says how the campaign ended; the exit status is the program's own.
 fuzz: build
-	@tools/run-in-wine $(W64) bin/kelmora-fuzz.exe $(or $(SEED),1) $(or $(COUNT),500)
+	@status=0; tools/run-in-wine $(W64) bin/kelmora-fuzz.exe $(or $(SEED),1) $(or $(COUNT),500) || status=$$?; \
+	case $$status in \
+	  0) echo "fuzz: passed";; \
+	  1) echo "fuzz: FAILED (exit 1): the module broke a rule, see the findings and violations above";; \
+	  2) echo "fuzz: COULD NOT RUN (exit 2): see the reason above";; \
+	  3) echo "fuzz: FAILED (exit 3): a case crashed, see the line naming it above";; \
+	  4) echo "fuzz: FAILED (exit 4): a case did not end in time, see the line naming it above";; \
+	  *) echo "fuzz: COULD NOT RUN (exit $$status): the program ended without its own verdict";; \
+	esac; exit $$status
 
 test32: setup
 	@tools/test32 $(W32)
 
 install: build
-	@cmake --install $(W32) --prefix $(BUILD)/install/x86
-	@cmake --install $(W64) --prefix $(BUILD)/install/x64
+	@cmake --install $(W32) --prefix $(BUILD)/install/x86 --strip
+	@cmake --install $(W64) --prefix $(BUILD)/install/x64 --strip
 	@echo "Plugin folders: $(BUILD)/install/x86 (32-bit host), $(BUILD)/install/x64 (64-bit host)"
+
+# The release packages: build/dist/Kelmora-VERSION-x86.zip and -x64.zip, each the folder Kelmora\
+# to put into the host's Plugins folder, and the modules' debug information beside them.
+dist: build
+	@cmake --build $(W32) --target kelmora_package
+	@cmake --build $(W64) --target kelmora_package
 
 clean:
 	rm -rf $(BUILD)

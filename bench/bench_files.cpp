@@ -58,6 +58,18 @@ void MakeDeepFile(const std::string& path, int depth) {
   for (auto storage = chain.rbegin(); storage != chain.rend(); ++storage) (*storage)->Release();
 }
 
+void MakeManyElementsFile(const std::string& path, int storages, int streamsEach, uint64_t largeBytes) {
+  IStorage* root = CreateFile(path);
+  for (int s = 0; s < storages; ++s) {
+    IStorage* storage = nullptr;
+    Check(root->CreateStorage((L"Storage" + std::to_wstring(s)).c_str(), kChildMode, 0, 0, &storage), "CreateStorage");
+    for (int i = 0; i < streamsEach; ++i) WriteStream(storage, L"Stream" + std::to_wstring(i), 100 + i);
+    storage->Release();
+  }
+  WriteStream(root, L"Large", largeBytes);
+  root->Release();
+}
+
 uint64_t MakeMixedTree(const std::string& path, uint64_t totalBytes) {
   // Sizes from empty to 8 MiB, spread over three levels of storages.
   const uint64_t sizes[] = {0, 1, 100, 4095, 4096, 65536, 300000, 1 << 20, 3 << 20, 8 << 20};
@@ -80,22 +92,4 @@ uint64_t MakeMixedTree(const std::string& path, uint64_t totalBytes) {
   WriteStream(root, L"RootStream", 12345);
   root->Release();
   return written + 12345;
-}
-
-void RemoveTree(const std::string& path) {
-  WIN32_FIND_DATAA data;
-  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &data);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::string name = data.cFileName;
-      if (name == "." || name == "..") continue;
-      std::string child = path + "\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTree(child);
-      else
-        DeleteFileA(child.c_str());
-    } while (FindNextFileA(search, &data));
-    FindClose(search);
-  }
-  RemoveDirectoryA(path.c_str());
 }

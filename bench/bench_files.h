@@ -14,7 +14,9 @@ void MakeDeepFile(const std::string& path, int depth);
 // A compound file with a tree of storages and streams of mixed sizes, about totalBytes in all;
 // gives the number of bytes written.
 uint64_t MakeMixedTree(const std::string& path, uint64_t totalBytes);
+// A compound file with `storages` storages of `streamsEach` small streams each, and beside them
+// one stream of `largeBytes`.
+void MakeManyElementsFile(const std::string& path, int storages, int streamsEach, uint64_t largeBytes);
 
 std::wstring Wide(const std::string& text);
 void Check(HRESULT result, const char* what);
-void RemoveTree(const std::string& path);

@@ -13,6 +13,8 @@
 
 #include "bench_files.h"
 #include "stand_in_host.h"
+#include "storage/compound_file_check.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -345,6 +347,20 @@ class Bench {
     CopyFileA(moduleFile.c_str(), rawFile.c_str(), FALSE);
     Measure("open and close", 25, [&] { exports.ClosePlugin(Open(moduleFile)); },
             [&] { OpenRaw(rawFile)->Release(); });
+
+    // The loop check before every opening reads the file's tables and directory: its cost
+    // grows with the number of elements and sectors, not with the bytes of the streams.
+    std::string largeFile = folder + "\\large-module.cfb", largeRaw = folder + "\\large-raw.cfb";
+    MakeManyElementsFile(largeFile, 20, 200, 64ull << 20);
+    CopyFileA(largeFile.c_str(), largeRaw.c_str(), FALSE);
+    Measure("open and close, 4,020 elements, 64 MiB", 9, [&] { exports.ClosePlugin(Open(largeFile)); },
+            [&] { OpenRaw(largeRaw)->Release(); });
+    Measure("the loop check alone, same file", 9,
+            [&] {
+              CCompoundFileCheck check;
+              if (!check.Run(largeFile.c_str())) throw std::runtime_error("the check refused a healthy file");
+            },
+            [&] { OpenRaw(largeRaw)->Release(); });
   }
 
   size_t peakWorkingSet = 0;
@@ -384,12 +400,9 @@ class Bench {
 int main() {
   try {
     CoInitialize(nullptr);
-    char temporary[MAX_PATH];
-    GetTempPathA(MAX_PATH, temporary);
-    std::string folder = std::string(temporary) + "kelmora-bench-" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(folder.c_str(), nullptr);
+    TemporaryDirectory folder;
     {
-      Bench bench(folder);
+      Bench bench(folder.Path());
       bench.Memory();
       bench.Listing(200);
       bench.Listing(1000);
@@ -405,7 +418,6 @@ int main() {
                   static_cast<double>(bench.peakWorkingSet) / (1 << 20));
       std::printf("heap bytes held per listed element: %.0f\n", bench.bytesPerElement);
     }
-    RemoveTree(folder);
     CoUninitialize();
     return 0;
   } catch (const std::exception& error) {

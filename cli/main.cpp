@@ -1,28 +1,76 @@
 // kelmora: the plugin without its host. Drives the real module through the stand-in host in the
-// host's own call order, so that a user or a script can list, extract, add, delete and create
-// storages in a compound file.
+// host's own call order, so that a user or a script can list, read, extract, add, delete and
+// create storages in a compound file.
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "json_text.h"
 #include "panel_text.h"
 #include "stand_in_host.h"
+#include "typed_paths.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: kelmora list FILE [PATH]\n"
-    "       kelmora info FILE [PATH]\n"
-    "       kelmora extract FILE DEST [ITEM...] [--path P] [--move]\n"
-    "       kelmora add FILE SOURCE... [--path P] [--move]\n"
-    "       kelmora delete FILE ITEM... [--path P] [--yes]\n"
-    "       kelmora mkdir FILE NAME [--path P]\n"
-    "       kelmora config [--enabled on|off]\n"
-    "PATH and P name a storage inside FILE, its parts joined by backslashes.\n";
+struct VerbUsage {
+  const char* verb;
+  const char* arguments;
+  const char* options;  // the options the verb takes, each followed by a blank
+  const char* text;
+};
+
+const VerbUsage kVerbs[] = {
+    {"list", "FILE [PATH] [--path P] [--recursive] [--json]", "--path --recursive --json ",
+     "Lists a storage as the panel shows it: name, size or <Folder>, and the time of the last\n"
+     "change in UTC, none when the file keeps none. --recursive lists every storage below it\n"
+     "too, each element by its path; --json prints one JSON document for scripts.\n"},
+    {"info", "FILE [PATH] [--path P] [--json]", "--path --json ",
+     "Prints what the panel says about itself: title, file, current directory, format and the\n"
+     "lines of the information panel.\n"},
+    {"cat", "FILE STREAM [--path P]", "--path ",
+     "Writes the bytes of one stream to standard output, copied out by the module as for the\n"
+     "host's viewer.\n"},
+    {"extract", "FILE DEST [ITEM...] [--path P] [--move]", "--path --move ",
+     "Copies (or moves) elements into the folder DEST; without ITEMs, all of the storage.\n"},
+    {"add", "FILE SOURCE... [--path P] [--move]", "--path --move ",
+     "Copies (or moves) files and folders into the storage.\n"},
+    {"delete", "FILE ITEM... [--path P] [--yes]", "--path --yes ",
+     "Deletes elements; asks first unless --yes.\n"},
+    {"mkdir", "FILE NAME [--path P]", "--path ", "Creates a new empty storage, as F7 does.\n"},
+    {"config", "[--enabled on|off]", "--enabled ",
+     "Prints whether Enter opens compound files, as stored after changing it with --enabled.\n"},
+};
+
+const char kUsageTail[] =
+    "PATH and P name a storage inside FILE, its parts joined by backslashes.\n"
+    "kelmora help [VERB] and kelmora VERB --help print this; kelmora --version the versions.\n";
+
+const VerbUsage* FindVerb(const std::string& verb) {
+  for (const VerbUsage& usage : kVerbs)
+    if (verb == usage.verb) return &usage;
+  return nullptr;
+}
+
+// Every verb's usage line, or one verb's with what it does.
+std::string Usage(const VerbUsage* only) {
+  std::string text;
+  for (const VerbUsage& usage : kVerbs) {
+    if (only != nullptr && only != &usage) continue;
+    text += std::string(text.empty() ? "usage: " : "       ") + "kelmora " + usage.verb + " " +
+            usage.arguments + "\n";
+  }
+  if (only != nullptr) text += only->text;
+  return text + kUsageTail;
+}
 
 const int kFailed = 1;
 const int kUsageError = 2;
@@ -38,14 +86,25 @@ struct Arguments {
   std::string enabled;
   bool move = false;
   bool yes = false;
+  bool recursive = false;
+  bool json = false;
+  bool help = false;
 };
 
 Arguments Parse(int argc, char** argv) {
   if (argc < 2) throw UsageError{"no verb given"};
   Arguments arguments;
   arguments.verb = argv[1];
+  const VerbUsage* usage = FindVerb(arguments.verb);
   for (int i = 2; i < argc; ++i) {
     std::string argument = argv[i];
+    if (argument == "--help") {
+      arguments.help = true;
+      continue;
+    }
+    if (usage != nullptr && argument.rfind("--", 0) == 0 &&
+        std::strstr(usage->options, (argument + " ").c_str()) == nullptr)
+      throw UsageError{arguments.verb + " takes no option " + argument};
     if (argument == "--path" || argument == "--enabled") {
       if (i + 1 >= argc) throw UsageError{argument + " needs a value"};
       (argument == "--path" ? arguments.path : arguments.enabled) = argv[++i];
@@ -53,6 +112,10 @@ Arguments Parse(int argc, char** argv) {
       arguments.move = true;
     } else if (argument == "--yes") {
       arguments.yes = true;
+    } else if (argument == "--recursive") {
+      arguments.recursive = true;
+    } else if (argument == "--json") {
+      arguments.json = true;
     } else if (argument.rfind("--", 0) == 0) {
       throw UsageError{"unknown option " + argument};
     } else {
@@ -66,6 +129,12 @@ void Require(bool condition, const char* text) {
   if (!condition) throw UsageError{text};
 }
 
+// What the Unix wrapper tells about the paths the user typed; nothing when started from Windows.
+const TypedPaths& Typed() {
+  static const TypedPaths paths = TypedPaths::FromEnvironment();
+  return paths;
+}
+
 // The line of the newest warning box, which is how the module reports a failure.
 std::string LastBoxLine(const StandInHost& host) {
   std::vector<MessageCall> boxes = host.Boxes();
@@ -76,9 +145,15 @@ std::string LastBoxLine(const StandInHost& host) {
   return std::string();
 }
 
+// A failure the front end finds itself, with no box of the module behind it.
+int Report(const std::string& text) {
+  std::cerr << "kelmora: " << Typed().Spell(text) << "\n";
+  return kFailed;
+}
+
 int Fail(const StandInHost& host, const std::string& fallback) {
   std::string line = LastBoxLine(host);
-  std::cerr << "kelmora: " << (line.empty() ? fallback : line) << "\n";
+  std::cerr << "kelmora: " << Typed().Spell(line.empty() ? fallback : line) << "\n";
   return kFailed;
 }
 
@@ -124,12 +199,78 @@ std::vector<PluginPanelItem> SelectItems(const PluginPanel& panel, const std::ve
   return selected;
 }
 
+// One element of a listing, with its path from the listed storage.
+struct ListedElement {
+  std::string path;
+  PanelItem item;
+};
+
+// A storage the walk could not enter or leave; the module's box, if any, says why.
+struct WalkFailure {
+  std::string text;
+};
+
+// The panel's items and, when recursive, after each storage everything below it; the panel is
+// back in its storage afterwards.
+void Collect(PluginPanel& panel, const std::string& prefix, bool recursive, std::vector<ListedElement>& listed) {
+  const std::vector<PanelItem> items = panel.Items();  // entering a storage lists the panel anew
+  for (const PanelItem& item : items) {
+    listed.push_back({prefix + item.name, item});
+    if (!recursive || !item.IsFolder()) continue;
+    // The directory change splits its text at separators: it would enter other storages.
+    if (item.name.find_first_of("\\/") != std::string::npos)
+      throw WalkFailure{"cannot enter the storage " + prefix + item.name + ": its name holds a separator"};
+    if (panel.SetDirectory(item.name) != 1) throw WalkFailure{"cannot enter the storage " + prefix + item.name};
+    Collect(panel, prefix + item.name + "\\", true, listed);
+    if (panel.SetDirectory("..") != 1) throw WalkFailure{"cannot leave the storage " + prefix + item.name};
+  }
+}
+
+std::string JsonElement(const ListedElement& element) {
+  const PanelItem& item = element.item;
+  return std::string("{\"name\": ") + JsonString(item.name) + ", \"path\": " + JsonString(element.path) +
+         ", \"type\": \"" + (item.IsFolder() ? "storage" : "stream") + "\", \"size\": " +
+         std::to_string(item.size) + ", \"created\": " + JsonTime(item.creationTime) +
+         ", \"modified\": " + JsonTime(item.lastWriteTime) + ", \"accessed\": " +
+         JsonTime(item.lastAccessTime) + ", \"attributes\": " + std::to_string(item.attributes) + "}";
+}
+
+std::string JsonOptional(const std::optional<std::string>& text) {
+  return text ? JsonString(*text) : "null";
+}
+
 int List(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() == 1 || arguments.positional.size() == 2, "list takes FILE [PATH]");
   std::string path = arguments.positional.size() == 2 ? arguments.positional[1] : arguments.path;
   PluginPanel* panel = OpenAt(host, arguments.positional[0], path);
   if (panel == nullptr) return Fail(host, "cannot open " + arguments.positional[0] + " as a compound file");
-  std::cout << FormatListing(panel->Description(), panel->Items());
+  if (!arguments.recursive && !arguments.json) {
+    std::cout << FormatListing(panel->Description(), panel->Items());
+    return 0;
+  }
+  std::vector<ListedElement> listed;
+  try {
+    Collect(*panel, std::string(), arguments.recursive, listed);
+  } catch (const WalkFailure& failure) {
+    return Fail(host, failure.text);
+  }
+  const PanelDescription& description = panel->Description();
+  if (arguments.json) {
+    std::cout << "{\"file\": " << JsonString(Typed().Spell(arguments.positional[0]))
+              << ", \"path\": " << JsonString(description.curDir.value_or("")) << ", \"elements\": [";
+    for (size_t i = 0; i < listed.size(); ++i) std::cout << (i == 0 ? "\n  " : ",\n  ") << JsonElement(listed[i]);
+    std::cout << "\n]}\n";
+    return 0;
+  }
+  // Every element under its path; no ".." in a listing of a whole tree.
+  std::vector<PanelItem> items;
+  for (const ListedElement& element : listed) {
+    items.push_back(element.item);
+    items.back().name = element.path;
+  }
+  PanelDescription tree = description;
+  tree.flags &= ~static_cast<DWORD>(OPIF_ADDDOTS);
+  std::cout << FormatListing(tree, items);
   return 0;
 }
 
@@ -139,12 +280,98 @@ int Info(StandInHost& host, const Arguments& arguments) {
   PluginPanel* panel = OpenAt(host, arguments.positional[0], path);
   if (panel == nullptr) return Fail(host, "cannot open " + arguments.positional[0] + " as a compound file");
   const PanelDescription& description = panel->Description();
+  std::optional<std::string> hostFile;
+  if (description.hostFile) hostFile = Typed().Spell(*description.hostFile);
+  if (arguments.json) {
+    std::cout << "{\"title\": " << JsonOptional(description.panelTitle) << ", \"file\": " << JsonOptional(hostFile)
+              << ", \"currentDirectory\": " << JsonOptional(description.curDir)
+              << ", \"format\": " << JsonOptional(description.format) << ", \"info\": [";
+    for (size_t i = 0; i < description.infoLines.size(); ++i)
+      std::cout << (i == 0 ? "" : ", ") << "{\"text\": " << JsonString(description.infoLines[i].text)
+                << ", \"data\": " << JsonString(description.infoLines[i].data) << "}";
+    std::cout << "]}\n";
+    return 0;
+  }
   std::cout << "Title:             " << description.panelTitle.value_or("") << "\n"
-            << "File:              " << description.hostFile.value_or("") << "\n"
+            << "File:              " << hostFile.value_or("") << "\n"
             << "Current directory: " << description.curDir.value_or("") << "\n"
             << "Format:            " << description.format.value_or("") << "\n";
   for (const InfoLine& line : description.infoLines)
     std::cout << "Info:              " << line.text << ": " << line.data << "\n";
+  return 0;
+}
+
+// A folder of its own under the system's temporary folder, removed with its files.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char base[MAX_PATH];
+    DWORD length = GetTempPathA(MAX_PATH, base);
+    if (length == 0 || length >= MAX_PATH) throw std::runtime_error("no temporary folder");
+    for (unsigned attempt = 0; path.empty(); ++attempt) {
+      std::string candidate =
+          std::string(base) + "kelmora-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+      if (CreateDirectoryA(candidate.c_str(), nullptr)) path = candidate;
+      else if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("cannot create " + candidate);
+    }
+  }
+  ~ScratchFolder() {
+    for (const std::string& name : FileNames()) DeleteFileA((path + "\\" + name).c_str());
+    RemoveDirectoryA(path.c_str());
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& Path() const { return path; }
+  std::vector<std::string> FileNames() const {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.push_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+  }
+
+ private:
+  std::string path;
+};
+
+bool CopyToStandardOutput(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::vector<char> buffer(0x10000);
+  DWORD read = 0;
+  bool copied = true;
+  while (copied) {
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) copied = false;
+    else if (read == 0) break;
+    else if (std::fwrite(buffer.data(), 1, read, stdout) != read) copied = false;
+  }
+  CloseHandle(file);
+  return std::fflush(stdout) == 0 && copied;
+}
+
+int Cat(StandInHost& host, const Arguments& arguments) {
+  Require(arguments.positional.size() == 2, "cat takes FILE STREAM");
+  const std::string& file = arguments.positional[0];
+  const std::string& name = arguments.positional[1];
+  PluginPanel* panel = OpenAt(host, file, arguments.path);
+  if (panel == nullptr) return Fail(host, "cannot open " + file + " as a compound file");
+  const PanelItem* item = panel->FindItem(name);
+  if (item == nullptr) return Report("no element " + name + " in " + file);
+  if (item->IsFolder()) return Report(name + " is a storage, not a stream, in " + file);
+  // As the host's viewer does: the stream copied out silently into a folder of its own.
+  ScratchFolder scratch;
+  if (panel->GetFiles({name}, scratch.Path() + "\\", false, OPM_SILENT | OPM_VIEW) != 1)
+    return Fail(host, "cannot copy out " + name);
+  std::vector<std::string> written = scratch.FileNames();
+  if (written.size() != 1 || !CopyToStandardOutput(scratch.Path() + "\\" + written.front()))
+    return Report("cannot write " + name + " to standard output");
   return 0;
 }
 
@@ -189,7 +416,8 @@ int Delete(StandInHost& host, const Arguments& arguments) {
   std::vector<std::string> names(arguments.positional.begin() + 1, arguments.positional.end());
   int answer = 0;
   if (!arguments.yes) {
-    std::cout << "Delete " << names.size() << " element(s) from " << arguments.positional[0] << "? [y/N] " << std::flush;
+    std::cout << "Delete " << names.size() << " element(s) from " << Typed().Spell(arguments.positional[0])
+              << "? [y/N] " << std::flush;
     std::string reply;
     std::getline(std::cin, reply);
     answer = (reply == "y" || reply == "Y" || reply == "yes") ? 0 : 1;
@@ -215,6 +443,18 @@ int MakeStorage(StandInHost& host, const Arguments& arguments) {
   return 0;
 }
 
+// The setting as the module stored it; false when there is no stored value to read.
+bool StoredSetting(const StandInHost& host, bool& enabled) {
+  std::string key = host.RootKey() + "\\Kelmora";
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  if (RegGetValueA(HKEY_CURRENT_USER, key.c_str(), "Enabled", RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+      ERROR_SUCCESS)
+    return false;
+  enabled = value != 0;
+  return true;
+}
+
 int Config(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.empty(), "config takes no file");
   Require(arguments.enabled.empty() || arguments.enabled == "on" || arguments.enabled == "off",
@@ -229,13 +469,44 @@ int Config(StandInHost& host, const Arguments& arguments) {
   if (host.Dialogs().empty() || host.Dialogs().back().items.size() < 2)
     return Fail(host, "the configuration dialog was not shown");
   bool enabled = host.Dialogs().back().items[1].selected != 0;
-  if (!arguments.enabled.empty()) enabled = arguments.enabled == "on";
+  if (!arguments.enabled.empty() && !StoredSetting(host, enabled)) return Report("the setting was not stored");
   std::cout << "Enter opens compound files: " << (enabled ? "on" : "off") << "\n";
   return 0;
 }
 
+// The versions of the front end and of the module it drives, as the module's version record says.
+int Version() {
+  std::cout << "kelmora " << KELMORA_VERSION << "\n";
+  std::string module = DefaultModulePath();
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeA(module.c_str(), &handle);
+  std::vector<char> record(size);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (size == 0 || !GetFileVersionInfoA(module.c_str(), 0, size, record.data()) ||
+      !VerQueryValueA(record.data(), "\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr)
+    return Report("the module " + module + " has no version record");
+  std::cout << "Kelmora.dll " << HIWORD(fixed->dwFileVersionMS) << "." << LOWORD(fixed->dwFileVersionMS) << "."
+            << HIWORD(fixed->dwFileVersionLS) << "\n";
+  return 0;
+}
+
 int Run(int argc, char** argv) {
+  std::string first = argc >= 2 ? argv[1] : "";
+  if (first == "--version") return Version();
+  if (first == "--help" || first == "help") {
+    const VerbUsage* verb = argc >= 3 ? FindVerb(argv[2]) : nullptr;
+    if (argc >= 3 && verb == nullptr) throw UsageError{std::string("unknown verb ") + argv[2]};
+    std::cout << Usage(verb);
+    return 0;
+  }
   Arguments arguments = Parse(argc, argv);
+  if (arguments.help) {
+    const VerbUsage* verb = FindVerb(arguments.verb);
+    if (verb == nullptr) throw UsageError{"unknown verb " + arguments.verb};
+    std::cout << Usage(verb);
+    return 0;
+  }
   HostOptions options;
   options.rootKey = "Software\\Far\\Plugins";
   StandInHost host(options);
@@ -243,6 +514,7 @@ int Run(int argc, char** argv) {
   int result;
   if (arguments.verb == "list") result = List(host, arguments);
   else if (arguments.verb == "info") result = Info(host, arguments);
+  else if (arguments.verb == "cat") result = Cat(host, arguments);
   else if (arguments.verb == "extract") result = Extract(host, arguments);
   else if (arguments.verb == "add") result = Add(host, arguments);
   else if (arguments.verb == "delete") result = Delete(host, arguments);
@@ -259,10 +531,15 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A Unix shell wants its own line ends.
+  if (Typed().FromUnixShell()) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+  }
   try {
     return Run(argc, argv);
   } catch (const UsageError& error) {
-    std::cerr << "kelmora: " << error.text << "\n" << kUsage;
+    std::cerr << "kelmora: " << error.text << "\n" << Usage(argc >= 2 ? FindVerb(argv[1]) : nullptr);
     return kUsageError;
   } catch (const std::exception& error) {
     std::cerr << "kelmora: " << error.what() << "\n";

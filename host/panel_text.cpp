@@ -13,22 +13,30 @@ std::string FormatFileTime(const FILETIME& time) {
   return text;
 }
 
-std::string FormatPanelItem(const PanelItem& item) {
-  std::string size = item.IsFolder() ? "<Folder>" : std::to_string(item.size);
-  std::string line = item.name;
-  // Names up to 31 columns line up; longer ones push their columns right.
+namespace {
+
+// Names up to 31 columns line up; longer ones push their columns right.
+std::string FormatColumns(const std::string& name, const std::string& size, const std::string& time) {
+  std::string line = name;
   if (line.size() < 32) line.resize(32, ' ');
   line += ' ';
   if (size.size() < 12) line += std::string(12 - size.size(), ' ');
   line += size;
-  std::string time = FormatFileTime(item.lastWriteTime);
   if (!time.empty()) line += "  " + time;
   return line;
+}
+
+}  // namespace
+
+std::string FormatPanelItem(const PanelItem& item) {
+  return FormatColumns(item.name, item.IsFolder() ? "<Folder>" : std::to_string(item.size),
+                       FormatFileTime(item.lastWriteTime));
 }
 
 std::string FormatListing(const PanelDescription& description,
                           const std::vector<PanelItem>& items) {
   std::string text = description.panelTitle.value_or("(no title)") + "\n";
+  text += FormatColumns("Name", "Size", "Modified (UTC)") + "\n";
   if (description.flags & OPIF_ADDDOTS) {
     PanelItem dots;
     dots.name = "..";

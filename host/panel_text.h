@@ -10,5 +10,6 @@
 // "2024-01-31 17:05" in UTC, or "" for a zero time.
 std::string FormatFileTime(const FILETIME& time);
 std::string FormatPanelItem(const PanelItem& item);
-// The title line, then ".." when the panel asks for it, then every item in the module's order.
+// The title line, the columns' heads, then ".." when the panel asks for it, then every item in
+// the module's order.
 std::string FormatListing(const PanelDescription& description, const std::vector<PanelItem>& items);

@@ -237,6 +237,15 @@ bool CInputFile::Read(void* buffer, DWORD count, DWORD& bytesRead) {
   return ReadFile(handle, buffer, count, &bytesRead, nullptr) != 0;
 }
 
+bool CInputFile::ReadAt(uint64_t offset, void* buffer, DWORD count, DWORD& bytesRead) {
+  // A read with an offset record is several times slower under the Windows layer than a seek
+  // and a plain read.
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return false;
+  return Read(buffer, count, bytesRead);
+}
+
 bool COutputFile::Create(const char* name) {
   return CFileHandle::Create(name, GENERIC_WRITE, FILE_SHARE_READ, creationDisposition,
                              FILE_ATTRIBUTE_NORMAL);

@@ -85,6 +85,8 @@ class CInputFile : public CFileHandle {
   bool Open(const char* name);
   bool GetSize(uint64_t& size);
   bool Read(void* buffer, DWORD count, DWORD& bytesRead);
+  // Reads from the given offset; the next plain Read goes on from there.
+  bool ReadAt(uint64_t offset, void* buffer, DWORD count, DWORD& bytesRead);
 };
 
 class COutputFile : public CFileHandle {

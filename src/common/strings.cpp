@@ -31,15 +31,13 @@ void CopyCharacters(T* target, const T* source, int count) {
 int CharacterLength(const char* text) { return MultiByteCharLength(text); }
 int CharacterLength(const wchar_t*) { return 1; }
 
-template <typename T>
-T FoldCase(T character) {
-  return (character >= 'A' && character <= 'Z') ? static_cast<T>(character - 'A' + 'a') : character;
-}
-
+// Both sides as unsigned values: a plain char is signed, and widened as it stands it would
+// never equal a set byte of 0x80 or above.
 template <typename T>
 bool InSet(const CStringBase<char>& set, T character) {
+  auto value = static_cast<typename std::make_unsigned<T>::type>(character);
   for (int i = 0; i < set.Length(); ++i)
-    if (static_cast<unsigned char>(set.Text()[i]) == static_cast<unsigned>(character)) return true;
+    if (static_cast<unsigned char>(set.Text()[i]) == value) return true;
   return false;
 }
 
@@ -275,32 +273,6 @@ int CStringBase<T>::Compare(const T* text) const {
     auto b = static_cast<typename std::make_unsigned<T>::type>(text[i]);
     if (a != b) return a < b ? -1 : 1;
     if (a == 0) return 0;
-  }
-}
-
-template <typename T>
-int CStringBase<T>::CompareNoCase(const T* text) const {
-  const T* left = buffer;
-  const T* right = text;
-  for (;;) {
-    int leftLength = CharacterLength(left);
-    int rightLength = CharacterLength(right);
-    if (leftLength == 2 || rightLength == 2) {
-      // A double-byte character is compared as it stands.
-      for (int k = 0; k < 2; ++k) {
-        auto a = static_cast<typename std::make_unsigned<T>::type>(left[k]);
-        auto b = static_cast<typename std::make_unsigned<T>::type>(right[k]);
-        if (a != b) return a < b ? -1 : 1;
-        if (a == 0) return 0;
-      }
-    } else {
-      auto a = static_cast<typename std::make_unsigned<T>::type>(FoldCase(*left));
-      auto b = static_cast<typename std::make_unsigned<T>::type>(FoldCase(*right));
-      if (a != b) return a < b ? -1 : 1;
-      if (a == 0) return 0;
-    }
-    left += leftLength;
-    right += rightLength;
   }
 }
 

@@ -53,9 +53,8 @@ class CStringBase {
   void TrimLeft();
   void TrimRight();
 
-  // Byte order of the multi-byte text; the second form folds A to Z onto a to z.
+  // Byte order of the multi-byte text.
   int Compare(const T* text) const;
-  int CompareNoCase(const T* text) const;
   bool operator==(const T* text) const { return Compare(text) == 0; }
   bool operator!=(const T* text) const { return Compare(text) != 0; }
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "common/error_codes.h"
 
 namespace {
@@ -9,6 +11,13 @@ namespace {
 // A null BSTR stands for the empty text.
 CStringBase<wchar_t> CopyWideText(const wchar_t* text) {
   return text != nullptr ? CStringBase<wchar_t>(text) : CStringBase<wchar_t>();
+}
+
+std::wstring OemToUpperWide(const CStringBase<char>& text) {
+  CStringBase<wchar_t> wide = MultiByteToWide(text, CP_OEMCP);
+  std::wstring upper(wide.Text(), static_cast<size_t>(wide.Length()));
+  if (!upper.empty()) CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
+  return upper;
 }
 
 }  // namespace
@@ -57,4 +66,8 @@ CStringBase<char> WideTextToMultiByte(const wchar_t* text, UINT codePage) {
 
 CStringBase<char> WideTextToOem(const wchar_t* text) {
   return WideTextToMultiByte(text, CP_OEMCP);
+}
+
+bool OemTextEqualNoCase(const CStringBase<char>& left, const CStringBase<char>& right) {
+  return OemToUpperWide(left) == OemToUpperWide(right);
 }

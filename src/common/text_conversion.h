@@ -13,6 +13,10 @@ BSTR MultiByteToBstr(const CStringBase<char>& text, UINT codePage);
 BSTR OemToBstr(const CStringBase<char>& text);
 CStringBase<char> WideTextToMultiByte(const wchar_t* text, UINT codePage);
 CStringBase<char> WideTextToOem(const wchar_t* text);
+// True when two OEM texts are the same without regard to letter case, as the host's panels
+// match names: both are taken to UTF-16 and upper-cased there, so that the code page's own
+// letters (Cyrillic, accented Latin) match their other case as A to Z do.
+bool OemTextEqualNoCase(const CStringBase<char>& left, const CStringBase<char>& right);
 
 // Owns one BSTR and frees it when it ends.
 class CBstr {

@@ -86,6 +86,7 @@ void CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
 
 void CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
                                      const CElementInfo& element) {
+  RefuseDamagedStream(element);
   CStreamRef stream;
   storages.OpenStream(element.name, stream);
   uint64_t size = GetStreamSize(stream);

@@ -52,6 +52,10 @@ HANDLE OpenStoragePanel(const char* name) {
   CFileInfo info;
   if (!FindFileInfo(fullPath, info)) return INVALID_HANDLE_VALUE;
 
+  // The service never returns on a file whose structures loop: such a file is refused here.
+  CCompoundFileCheck check;
+  if (!check.Run(fullPath)) throw check.Damage();
+
   CBstr path(OemToBstr(fullPath));
   bool readOnly = (info.attributes & FILE_ATTRIBUTE_READONLY) != 0;
   CStorageRef root;
@@ -62,6 +66,7 @@ HANDLE OpenStoragePanel(const char* name) {
   panel->storages.SetReadOnly(readOnly);
   panel->storages.SetRoot(root);
   panel->filePath = fullPath;
+  panel->damagedStreams = check.LoopingStreams();
   return panel.release();
 }
 
@@ -104,7 +109,7 @@ void CStoragePanel::EnterStorage(const CStringBase<char>& part) {
   for (int i = 0; i < children.Size(); ++i) {
     const CElementInfo& element = children[i];
     if (!element.IsStorage()) continue;
-    if (ElementNameToPanelName(element.name).CompareNoCase(part) == 0) {
+    if (OemTextEqualNoCase(ElementNameToPanelName(element.name), part)) {
       storages.OpenChild(element.name);
       return;
     }
@@ -122,7 +127,9 @@ bool CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
   // the first name it has already given.
   std::unordered_set<std::wstring> seen;
   for (;;) {
-    STATSTG record;
+    // A storage service may leave fields it does not fill (Wine's leaves the times): zeros, which
+    // the listing shows as no time, rather than whatever the stack held.
+    STATSTG record = {};
     HRESULT result = enumerator->Next(1, &record, nullptr);
     // S_FALSE is the end of the listing; anything else is a failure part-way.
     if (result != S_OK) return result == S_FALSE;

@@ -7,6 +7,7 @@
 #include "host_api/host_interface.h"
 #include "panel/names_written.h"
 #include "storage/com_init_guard.h"
+#include "storage/compound_file_check.h"
 #include "storage/element_info.h"
 #include "storage/storage_stack.h"
 
@@ -79,6 +80,8 @@ class CStoragePanel {
   const CElementInfo& ElementOfItem(const PluginPanelItem& item) const;
   void CheckItemsFromListing(const PluginPanelItem* items, int itemsNumber) const;
   void EnsureCopyBufferHoldsAChunk();
+  // Throws before the service is asked to read or destroy an element whose sectors loop.
+  void RefuseDamagedStream(const CElementInfo& element);
 
   CComInitGuard comGuard;
   CByteBuffer copyBuffer;
@@ -93,6 +96,7 @@ class CStoragePanel {
   char panelTitleText[1024];
   CStringBase<char> filePath;
   CStorageStack storages;
+  CDamagedStreams damagedStreams;
 };
 
 // A new panel on the named compound file, or INVALID_HANDLE_VALUE when the file is declined.

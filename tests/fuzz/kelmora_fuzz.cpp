@@ -1,7 +1,10 @@
 // kelmora-fuzz SEED COUNT: the damaged-file campaign at length, for a seed and a number of
 // random cases per base file. Prints the figures; exits 1 when the module broke a rule.
+// kelmora-fuzz --module-only FILE: the module's round on one file, without the storage service
+// tried first; the campaign runs it in a process of its own to see whether the module returns.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "compound_file.h"
@@ -10,6 +13,12 @@
 #include "temporary_directory.h"
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--module-only") == 0) {
+    StandInHost host;
+    TemporaryDirectory campaign;
+    RunCampaign(host, {DamagedFile{"module only", ReadFileBytes(argv[2])}}, campaign.Path(), false);
+    return 0;
+  }
   unsigned seed = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 1;
   int count = argc > 2 ? std::atoi(argv[2]) : 500;
   try {
@@ -25,8 +34,9 @@ int main(int argc, char** argv) {
     for (const std::string& finding : figures.findings) std::printf("finding: %s\n", finding.c_str());
     for (const std::string& finding : figures.serviceFindings)
       std::printf("finding in the Windows layer, not in the module: %s\n", finding.c_str());
+    for (const std::string& name : figures.moduleHangs) std::printf("the module does not return: %s\n", name.c_str());
     for (const std::string& violation : host.Violations()) std::printf("violation: %s\n", violation.c_str());
-    return figures.findings.empty() && host.Violations().empty() ? 0 : 1;
+    return figures.findings.empty() && figures.moduleHangs.empty() && host.Violations().empty() ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kelmora-fuzz: %s\n", error.what());
     return 2;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host_api/message_ids.h"
 #include "stand_in_host.h"
 #include "temporary_directory.h"
 
@@ -61,7 +62,7 @@ class BoundaryTest : public ::testing::Test {
     std::vector<MessageCall> boxes = host->Boxes();
     if (boxes.size() != 1) return std::to_string(boxes.size()) + " boxes";
     const MessageCall& box = boxes[0];
-    if (box.items.size() != 3 || box.items[0] != host->Text(3) || box.items[2] != host->Text(0) ||
+    if (box.items.size() != 3 || box.items[0] != host->Text(MErrorTitle) || box.items[2] != host->Text(MOk) ||
         box.buttonsNumber != 1 || box.flags != FMSG_WARNING)
       return "a box that is no error box";
     return box.items[1];
@@ -120,6 +121,24 @@ TEST_F(BoundaryTest, ClosingANullHandleDoesNothing) {
   EXPECT_EQ(host->Messages().size(), 0u);
 }
 
+TEST_F(BoundaryTest, PluginsMenuOnAnEmptyPanelNamesTheFailure) {
+  struct Case {
+    const char* name;
+    FilePanel filePanel;
+    std::string line;
+  } cases[] = {
+      {"panel without items", FilePanel(), "OpenPlugin: There are no items"},
+      {"panel information refused", FilePanel::Refused(), "OpenPlugin #142134"},
+  };
+  for (const Case& c : cases) {
+    host->ClearRecords();
+    host->SetFilePanel(c.filePanel);
+    host->AnswerMessage(0);
+    EXPECT_EQ(host->OpenFromPluginsMenu(), nullptr) << c.name;
+    EXPECT_EQ(OnlyBoxLine(), c.line) << c.name;
+  }
+}
+
 // Failures that need a panel on an open compound file.
 class BoundaryWithPanelTest : public BoundaryTest {
  protected:
@@ -154,25 +173,6 @@ TEST_F(BoundaryWithPanelTest, NameOfNoStorageFailsWithItsCode) {
     host->AnswerMessage(0);
     EXPECT_EQ(panel->SetDirectory(name), 0) << name;
     EXPECT_EQ(OnlyBoxLine(), "SetDirectory #40325") << name;
-  }
-}
-
-TEST_F(BoundaryWithPanelTest, PluginsMenuOnAnEmptyPanelNamesTheFailure) {
-  panel->Close();
-  struct Case {
-    const char* name;
-    FilePanel filePanel;
-    std::string line;
-  } cases[] = {
-      {"panel without items", FilePanel(), "OpenPlugin: There are no items"},
-      {"panel information refused", FilePanel::Refused(), "OpenPlugin #142134"},
-  };
-  for (const Case& c : cases) {
-    host->ClearRecords();
-    host->SetFilePanel(c.filePanel);
-    host->AnswerMessage(0);
-    EXPECT_EQ(host->OpenFromPluginsMenu(), nullptr) << c.name;
-    EXPECT_EQ(OnlyBoxLine(), c.line) << c.name;
   }
 }
 

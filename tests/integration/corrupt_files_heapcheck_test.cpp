@@ -26,6 +26,8 @@ TEST(CorruptFiles, FixedSeedCampaign) {
   // crashes on these files before the module is involved. They are kept in bin/findings.
   for (const std::string& finding : figures.serviceFindings)
     std::printf("finding in the Windows layer, not in the module: %s\n", finding.c_str());
+  // Where the service alone never returns, the module still must: it refuses the file.
+  for (const std::string& name : figures.moduleHangs) ADD_FAILURE() << name << ": the module does not return";
 
   EXPECT_EQ(figures.cases, static_cast<int>(files.size()));
   EXPECT_GT(figures.opened, 0) << "some damaged files still open";

@@ -58,21 +58,6 @@ TEST_F(Browse, OpensTheCurrentItemFromThePluginsMenu) {
   EXPECT_TRUE(Contains(Names(*panel), "ObjectPool"));
 }
 
-TEST_F(Browse, PluginsMenuFailures) {
-  host.AnswerMessage(0);
-  host.AnswerMessage(0);
-  host.SetFilePanel(FilePanel());
-  EXPECT_EQ(host.OpenFromPluginsMenu(), nullptr);
-  host.SetFilePanel(FilePanel::Refused());
-  EXPECT_EQ(host.OpenFromPluginsMenu(), nullptr);
-  EXPECT_EQ(BoxLines(), (std::vector<std::string>{"OpenPlugin: There are no items", "OpenPlugin #142134"}));
-}
-
-TEST_F(Browse, OtherOpeningsAreDeclinedSilently) {
-  for (int openFrom : {0, 2, 3, 5, 6}) EXPECT_EQ(host.OpenPlugin(openFrom, 0), nullptr) << openFrom;
-  EXPECT_TRUE(host.Messages().empty());
-}
-
 TEST_F(Browse, DeclinesWhatIsNotAnOpenableCompoundFile) {
   WriteFileBytes(folder / "notes.txt", "just text, not a compound file");
   CreateDirectoryA((folder / "sub.doc").c_str(), nullptr);
@@ -235,7 +220,7 @@ TEST_F(Browse, ListingShowsAWaitMessageUnlessSilent) {
   panel->Refresh(0);
   ASSERT_EQ(host.Messages().size(), 1u);
   EXPECT_TRUE(host.Messages()[0].IsWaitMessage());
-  EXPECT_EQ(host.Messages()[0].items, (std::vector<std::string>{host.Text(15), host.Text(16)}));
+  EXPECT_EQ(host.Messages()[0].items, (std::vector<std::string>{host.Text(MWaitTitle), host.Text(MWaitReading)}));
   for (int mode : {OPM_SILENT, OPM_FIND}) {
     host.ClearRecords();
     size_t screens = host.Screens().size();

@@ -93,7 +93,7 @@ TEST_F(Copy, TheDestinationDialog) {
   EXPECT_TRUE(PathExists(destination + "\\WordDocument"));
   ASSERT_FALSE(host.Messages().empty());
   EXPECT_TRUE(host.Messages()[0].IsWaitMessage());
-  EXPECT_EQ(host.Messages()[0].items, (std::vector<std::string>{host.Text(15), host.Text(17)}));
+  EXPECT_EQ(host.Messages()[0].items, (std::vector<std::string>{host.Text(MWaitTitle), host.Text(MWaitCopying)}));
 }
 
 TEST_F(Copy, SilentExtractionAddsTheBackslash) {
@@ -227,14 +227,14 @@ TEST_F(Copy, DeletionAsksAndStopsAtTheFirstFailure) {
   host.AnswerMessage(1);
   EXPECT_EQ(panel.DeleteFiles({"[5]SummaryInformation"}), 0) << "the second button cancels";
   ASSERT_EQ(host.Boxes().size(), 1u);
-  EXPECT_EQ(host.Boxes()[0].items[0], host.Text(8));
+  EXPECT_EQ(host.Boxes()[0].items[0], host.Text(MDeleteTitle));
   char question[300];
-  std::snprintf(question, sizeof(question), host.Text(9).c_str(), "[5]SummaryInformation");
+  std::snprintf(question, sizeof(question), host.Text(MDeleteOneQuestion).c_str(), "[5]SummaryInformation");
   EXPECT_EQ(host.Boxes()[0].Lines(), std::vector<std::string>{question});
 
   host.AnswerMessage(0);
   EXPECT_EQ(panel.DeleteFiles({"1Table", "WordDocument", "ObjectPool"}), 1);
-  std::snprintf(question, sizeof(question), host.Text(11).c_str(), 3);
+  std::snprintf(question, sizeof(question), host.Text(MDeleteManyQuestion).c_str(), 3);
   EXPECT_EQ(host.Boxes().back().Lines(), std::vector<std::string>{question});
   EXPECT_EQ(panel.DeleteFilesWithItems({}), 0) << "nothing to delete";
 
@@ -278,7 +278,7 @@ TEST_F(Copy, NewStorageWithF7) {
   ASSERT_EQ(host.Dialogs().size(), 2u);
   EXPECT_EQ(host.Dialogs()[1].items[2].data, "WordDocument");
   ASSERT_EQ(host.Boxes().size(), 1u);
-  EXPECT_EQ(host.Boxes()[0].Lines(), std::vector<std::string>{host.Text(20)});
+  EXPECT_EQ(host.Boxes()[0].Lines(), std::vector<std::string>{host.Text(MStorageExists)});
 
   for (unsigned state : {PKF_SHIFT, PKF_CONTROL, PKF_ALT}) EXPECT_EQ(panel.ProcessKey(VK_F7, state), 0);
   EXPECT_EQ(panel.ProcessKey(VK_F8), 0);

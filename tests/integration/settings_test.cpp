@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compound_file.h"
+#include "host_api/message_ids.h"
 #include "registry_sandbox.h"
 #include "stand_in_host.h"
 #include "temporary_directory.h"
@@ -233,8 +234,8 @@ TEST_F(Settings, PluginInfoListsTheModuleInBothMenusWithItsPrefix) {
   EXPECT_EQ(menus.raw.DiskMenuStrings, nullptr);
   EXPECT_EQ(menus.raw.DiskMenuNumbers, nullptr);
   EXPECT_EQ(menus.raw.DiskMenuStringsNumber, 0);
-  EXPECT_EQ(menus.pluginMenuStrings, std::vector<std::string>{host->Text(21)});
-  EXPECT_EQ(menus.pluginConfigStrings, std::vector<std::string>{host->Text(21)});
+  EXPECT_EQ(menus.pluginMenuStrings, std::vector<std::string>{host->Text(MPluginName)});
+  EXPECT_EQ(menus.pluginConfigStrings, std::vector<std::string>{host->Text(MPluginName)});
   EXPECT_EQ(menus.commandPrefix.value_or("(none)"), "Kelmora");
 
   // The host reads the menu arrays again whenever it draws a menu, long after the call.
@@ -242,8 +243,8 @@ TEST_F(Settings, PluginInfoListsTheModuleInBothMenusWithItsPrefix) {
   EXPECT_TRUE(DialogShowsEnabled());
   ASSERT_EQ(menus.raw.PluginMenuStringsNumber, 1);
   ASSERT_EQ(menus.raw.PluginConfigStringsNumber, 1);
-  EXPECT_STREQ(menus.raw.PluginMenuStrings[0], host->Text(21).c_str());
-  EXPECT_STREQ(menus.raw.PluginConfigStrings[0], host->Text(21).c_str());
+  EXPECT_STREQ(menus.raw.PluginMenuStrings[0], host->Text(MPluginName).c_str());
+  EXPECT_STREQ(menus.raw.PluginConfigStrings[0], host->Text(MPluginName).c_str());
 }
 
 TEST_F(Settings, DialogShowsFiveItemsWithItsHelpTopic) {
@@ -262,11 +263,11 @@ TEST_F(Settings, DialogShowsFiveItemsWithItsHelpTopic) {
         << "centred, 76 by 7";
     EXPECT_EQ(dialog.helpTopic.value_or("(none)"), "KelmoraConfig");
     DialogItemRecord expected[] = {
-        {3, 3, 1, 72, 5, 0, 0, nullptr, 0, 0, host->Text(22)},
-        {8, 5, 2, 0, 0, 1, enabled ? 1 : 0, nullptr, 0, 0, host->Text(23)},
+        {3, 3, 1, 72, 5, 0, 0, nullptr, 0, 0, host->Text(MConfigTitle)},
+        {8, 5, 2, 0, 0, 1, enabled ? 1 : 0, nullptr, 0, 0, host->Text(MConfigEnabled)},
         {0, 5, 3, 0, 0, 0, 0, nullptr, 0x10200, 0, ""},
-        {7, 0, 4, 0, 0, 0, 0, nullptr, 0x4000, 1, host->Text(0)},
-        {7, 0, 4, 0, 0, 0, 0, nullptr, 0x4000, 0, host->Text(1)},
+        {7, 0, 4, 0, 0, 0, 0, nullptr, 0x4000, 1, host->Text(MOk)},
+        {7, 0, 4, 0, 0, 0, 0, nullptr, 0x4000, 0, host->Text(MCancel)},
     };
     ASSERT_EQ(dialog.items.size(), 5u);
     for (size_t i = 0; i < dialog.items.size(); ++i)

@@ -19,6 +19,10 @@ const char kSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 const int kMaxDepth = 16;
 const int kMaxItemsWalked = 2000;
 const unsigned kProbeSeconds = 5;
+const int kProbeStarts = 3;
+// The module reads the whole file before the service is asked: it gets more time than the
+// service alone.
+const unsigned kModuleSeconds = 15;
 
 uint32_t Read32(const std::string& bytes, size_t at) {
   if (at + 4 > bytes.size()) return 0xFFFFFFFF;
@@ -141,35 +145,95 @@ void Walk(StandInHost& host, PluginPanel& panel, CampaignFigures& figures, bool&
   }
 }
 
-// Runs kelmora-probe on the file; gives "" when the service alone came through, otherwise why not.
-std::string ProbeServiceAlone(const std::string& file) {
+// "error N: the system's text for it".
+std::string SystemErrorText(DWORD error) {
+  char* text = nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string result = "error " + std::to_string(error);
+  if (length > 0) result += ": " + std::string(text, length);
+  LocalFree(text);
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
+  return result;
+}
+
+// The job that every program started beside the campaign runs in. Closing it ends any such
+// program still running, and it is closed only when this process ends, however that happens (the
+// watchdog and the crash report end it at once): none outlives the campaign to hold a file or a
+// core into the next run.
+HANDLE BesideJob() {
+  static HANDLE job = [] {
+    HANDLE created = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (created == nullptr ||
+        !SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+      throw std::runtime_error("cannot make the probes' job: " + SystemErrorText(GetLastError()));
+    return created;
+  }();
+  return job;
+}
+
+const DWORD kDidNotReturn = 0xFFFFFFFF;
+
+// Runs a program that stands beside the running one with the given arguments; gives its exit
+// code, or kDidNotReturn when it was ended after `seconds`.
+DWORD RunBeside(const char* programName, const std::string& arguments, unsigned seconds) {
   char program[MAX_PATH];
   GetModuleFileNameA(nullptr, program, MAX_PATH);
-  std::string probe = program;
-  probe = probe.substr(0, probe.find_last_of('\\') + 1) + "kelmora-probe.exe";
-  std::string command = "\"" + probe + "\" \"" + file + "\"";
+  std::string path = program;
+  path = path.substr(0, path.find_last_of('\\') + 1) + programName;
+  std::string command = "\"" + path + "\" " + arguments;
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(probe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    throw std::runtime_error("cannot start " + probe);
-  std::string verdict;
-  if (WaitForSingleObject(process.hProcess, kProbeSeconds * 1000) == WAIT_TIMEOUT) {
+  HANDLE job = BesideJob();
+  // Now and then, on a loaded machine, the Windows layer gives up on a new process before its
+  // start-up is complete (error 1359, "Internal error") through no fault of the program: a start
+  // is tried a few times, a second apart, before the campaign cannot run.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessA(path.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                       &startup, &process))
+      break;
+    std::string error = SystemErrorText(GetLastError());
+    if (attempt == kProbeStarts) throw std::runtime_error("cannot start " + path + ": " + error);
+    std::fprintf(stderr, "start %d of %s failed (%s); starting it again\n", attempt, path.c_str(), error.c_str());
+    Sleep(1000);
+  }
+  if (!AssignProcessToJobObject(job, process.hProcess)) {
+    std::string error = SystemErrorText(GetLastError());
+    TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    throw std::runtime_error("cannot hold " + path + " in the probes' job: " + error);
+  }
+  ResumeThread(process.hThread);
+  DWORD code = kDidNotReturn;
+  if (WaitForSingleObject(process.hProcess, seconds * 1000) == WAIT_TIMEOUT) {
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
-    verdict = "the storage service alone does not return within " + std::to_string(kProbeSeconds) + " s";
   } else {
-    DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
-    if (code != 0) {
-      char text[64];
-      std::snprintf(text, sizeof(text), "the storage service alone ends with 0x%08lX", static_cast<unsigned long>(code));
-      verdict = text;
-    }
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return verdict;
+  return code;
+}
+
+// Runs kelmora-probe on the file; gives "" when the service alone came through, otherwise why not.
+std::string ProbeServiceAlone(const std::string& file) {
+  DWORD code = RunBeside("kelmora-probe.exe", "\"" + file + "\"", kProbeSeconds);
+  if (code == kDidNotReturn)
+    return "the storage service alone does not return within " + std::to_string(kProbeSeconds) + " s";
+  if (code == 0) return "";
+  char text[64];
+  std::snprintf(text, sizeof(text), "the storage service alone ends with 0x%08lX", static_cast<unsigned long>(code));
+  return text;
+}
+
+// The module's whole round on the file, in a process of its own; false when it does not return.
+bool ModuleReturns(const std::string& file) {
+  return RunBeside("kelmora-fuzz.exe", "--module-only \"" + file + "\"", kModuleSeconds) != kDidNotReturn;
 }
 
 // Keeps a file on which the service itself fails, named after its case, beside the program.
@@ -184,10 +248,11 @@ void KeepFinding(const DamagedFile& damaged) {
 
 std::string CampaignFigures::Summary() const {
   return "cases " + std::to_string(cases) + ", opened " + std::to_string(opened) + ", declined " +
-         std::to_string(declined) + ", failed with a box " + std::to_string(failedWithBox) +
+         std::to_string(declined) + " (refused with a box " + std::to_string(refusedWithBox) + "), failed with a box " + std::to_string(failedWithBox) +
          ", calls with several boxes " + std::to_string(callsWithSeveralBoxes) +
          ", entries written outside " + std::to_string(writtenOutside) +
-         ", files on which the storage service alone hangs or crashes " + std::to_string(serviceFindings.size());
+         ", files on which the storage service alone hangs or crashes " + std::to_string(serviceFindings.size()) +
+         ", files on which the module hangs " + std::to_string(moduleHangs.size());
 }
 
 std::vector<DamagedFile> MakeDamagedFiles(const std::vector<std::string>& bases, unsigned seed, int count) {
@@ -255,7 +320,8 @@ std::vector<DamagedFile> MakeDamagedFiles(const std::vector<std::string>& bases,
   return files;
 }
 
-CampaignFigures RunCampaign(StandInHost& host, const std::vector<DamagedFile>& files, const std::string& folder) {
+CampaignFigures RunCampaign(StandInHost& host, const std::vector<DamagedFile>& files, const std::string& folder,
+                            bool probeFirst) {
   CampaignFigures figures;
   host.AcknowledgeWarnings(true);
   std::string parent = folder.substr(0, folder.find_last_of('\\'));
@@ -270,22 +336,32 @@ CampaignFigures RunCampaign(StandInHost& host, const std::vector<DamagedFile>& f
     RemoveTree(out);
     CreateDirectoryA(out.c_str(), nullptr);
     WriteFileBytes(copy, damaged.bytes);
-    std::string verdict = ProbeServiceAlone(copy);
+    std::string verdict = probeFirst ? ProbeServiceAlone(copy) : "";
+    bool serviceHangs = verdict.find("does not return") != std::string::npos;
     if (!verdict.empty()) {
       figures.serviceFindings.push_back(damaged.name + ": " + verdict);
       KeepFinding(damaged);
-      continue;
+      // A crash of the service alone would take this process with it.
+      if (!serviceHangs) continue;
+      WriteFileBytes(copy, damaged.bytes);
+      if (!ModuleReturns(copy)) {
+        figures.moduleHangs.push_back(damaged.name);
+        continue;
+      }
+      SetCurrentCase(damaged.name);
     }
     WriteFileBytes(file, damaged.bytes);
     WriteFileBytes(copy, damaged.bytes);
 
     PluginPanel* panel;
+    size_t boxesBefore = host.Boxes().size();
     {
       BoxCounter counter(host, figures, failed);
       panel = host.OpenFile(file);
     }
     if (panel == nullptr) {
       ++figures.declined;
+      if (host.Boxes().size() == boxesBefore + 1) ++figures.refusedWithBox;
     } else {
       ++figures.opened;
       int walked = 0;
@@ -315,6 +391,8 @@ CampaignFigures RunCampaign(StandInHost& host, const std::vector<DamagedFile>& f
       }
     }
     if (failed) ++figures.failedWithBox;
+    if (serviceHangs && !failed)
+      figures.findings.push_back(damaged.name + ": the storage service alone hangs on it, and the module showed no box");
     for (const std::string& entry : EntriesOf(folder))
       if (allowed.count(entry) == 0) {
         ++figures.writtenOutside;

@@ -13,6 +13,7 @@ struct CampaignFigures {
   int cases = 0;
   int opened = 0;
   int declined = 0;
+  int refusedWithBox = 0;       // declined cases whose opening showed one box: a loop was found
   int failedWithBox = 0;        // cases in which at least one call failed with its box
   int callsWithSeveralBoxes = 0;  // calls that showed more than one box: must stay 0
   int writtenOutside = 0;       // entries that appeared outside the extraction folder: must stay 0
@@ -20,6 +21,9 @@ struct CampaignFigures {
   // Files on which the storage service itself hangs or crashes, without the module: kept in
   // the folder "findings" beside the program and not given to the module.
   std::vector<std::string> serviceFindings;
+  // Of those, the files on which the module, run on its own in a process of its own, does not
+  // return either: must stay empty.
+  std::vector<std::string> moduleHangs;
 
   std::string Summary() const;
 };
@@ -37,9 +41,12 @@ struct DamagedFile {
 std::vector<DamagedFile> MakeDamagedFiles(const std::vector<std::string>& bases, unsigned seed, int count);
 
 // Runs every file through the module in `folder` (which it owns and empties), each after the
-// storage service alone has been tried on it by kelmora-probe beside the running program.
+// storage service alone has been tried on it by kelmora-probe beside the running program. A file
+// on which the service alone hangs is first run through the module in a process of its own
+// (kelmora-fuzz --module-only beside the running program), and only then, when that returned, in
+// this one; `probeFirst` false runs the module at once.
 CampaignFigures RunCampaign(StandInHost& host, const std::vector<DamagedFile>& files,
-                            const std::string& folder);
+                            const std::string& folder, bool probeFirst = true);
 
 // From here on, an access violation or a case that takes longer than the limit ends the
 // process with a line that names the case and, for a crash, the module it happened in.

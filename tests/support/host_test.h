@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_api/message_ids.h"
 #include "stand_in_host.h"
 #include "temporary_directory.h"
 

@@ -12,18 +12,9 @@
 
 #include "common/text_conversion.h"
 #include "names/element_names.h"
+#include "shown_units.h"
 
 namespace {
-
-std::string Show(const std::wstring& name) {
-  std::string text;
-  char unit[16];
-  for (wchar_t character : name) {
-    wsprintfA(unit, "%04X ", static_cast<unsigned>(character));
-    text += unit;
-  }
-  return "[" + text + "]";
-}
 
 std::wstring ToElementName(const std::string& panelName) {
   CBstr element(PanelNameToElementName(CStringBase<char>(panelName.c_str())));

@@ -10,27 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "host_api/host_services.h"
-#include "stand_in_services.h"
+#include "services_test.h"
 
 namespace {
 
-using Texts = std::vector<std::string>;
-
-class ErrorBoundaryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    hostServices.Initialize(&host.StartupInfo(), CStringBase<char>("Kelmora"));
-  }
-  void TearDown() override {
-    EXPECT_EQ(host.Violations(), Texts());
-    EXPECT_EQ(host.UnusedAnswers(), 0u);
-  }
-
-  Texts ErrorBox(const std::string& line) const { return {host.Text(3), line, host.Text(0)}; }
-
-  StandInServices host;
-};
+using ErrorBoundaryTest = ServicesTest;
 
 TEST_F(ErrorBoundaryTest, EachKindOfFailureGivesOneBoxAndTheFailureValue) {
   static char writableText[] = "Open Error";
@@ -94,7 +78,7 @@ TEST_F(ErrorBoundaryTest, ObjectsOfTheBodyHaveEndedBeforeTheBoxIsShown) {
     Noting noting{host};
     throw 142134;
   });
-  const Texts& trace = host.Trace();
+  const std::vector<std::string>& trace = host.Trace();
   auto ended = std::find(trace.begin(), trace.end(), "object of the body ended");
   auto box = std::find(trace.begin(), trace.end(), "Message");
   ASSERT_NE(box, trace.end());

@@ -9,30 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "stand_in_services.h"
+#include "services_test.h"
 
 namespace {
 
-using Texts = std::vector<std::string>;
-
-class HostServicesTest : public ::testing::Test {
+class HostServicesTest : public ServicesTest {
  protected:
-  void SetUp() override {
-    hostServices.Initialize(&host.StartupInfo(), CStringBase<char>("Kelmora"));
-  }
-  void TearDown() override {
-    EXPECT_EQ(host.Violations(), Texts());
-    EXPECT_EQ(host.UnusedAnswers(), 0u);
-  }
-
   int Count(const std::string& call) const {
     int count = 0;
     for (const std::string& entry : host.Trace())
       if (entry == call) ++count;
     return count;
   }
-
-  StandInServices host;
 };
 
 TEST(HostServicesKeyPath, IsTheRootKeyOneBackslashAndTheModuleName) {
@@ -99,7 +87,7 @@ TEST_F(HostServicesTest, ErrorBoxHasTitleOneLineAndOneButton) {
     ShowError(c.line.c_str());
     ASSERT_EQ(host.Messages().size(), 1u) << c.name;
     const MessageCall& box = host.Messages()[0];
-    EXPECT_EQ(box.items, (Texts{host.Text(3), c.line, host.Text(0)})) << c.name;
+    EXPECT_EQ(box.items, ErrorBox(c.line)) << c.name;
     EXPECT_EQ(box.buttonsNumber, 1) << c.name;
     EXPECT_EQ(box.flags, FMSG_WARNING) << c.name;
     EXPECT_FALSE(box.helpTopic.has_value()) << c.name;
@@ -108,9 +96,9 @@ TEST_F(HostServicesTest, ErrorBoxHasTitleOneLineAndOneButton) {
 
 TEST_F(HostServicesTest, ErrorBoxByIdShowsThatMessageAsItsLine) {
   host.AnswerMessage(0);
-  ShowErrorId(20);
+  ShowErrorId(MStorageExists);
   ASSERT_EQ(host.Messages().size(), 1u);
-  EXPECT_EQ(host.Messages()[0].items, (Texts{host.Text(3), host.Text(20), host.Text(0)}));
+  EXPECT_EQ(host.Messages()[0].items, ErrorBox(host.Text(MStorageExists)));
 }
 
 TEST_F(HostServicesTest, DialogItemsFromDescriptions) {
@@ -125,14 +113,14 @@ TEST_F(HostServicesTest, DialogItemsFromDescriptions) {
     std::string data;
   } cases[] = {
       {"message id selects the language text and ignores Text",
-       {DI_BUTTON, 0, 4, 0, 0, false, false, DIF_CENTERGROUP, true, 0, "ignored", nullptr},
-       0, 1, 0, nullptr, host.Text(0)},
+       {DI_BUTTON, 0, 4, 0, 0, false, false, DIF_CENTERGROUP, true, MOk, "ignored", nullptr},
+       0, 1, 0, nullptr, host.Text(MOk)},
       {"negative id selects Text",
        {DI_TEXT, 5, 2, 0, 0, false, false, 0, false, -1, "Typed name", nullptr},
        0, 0, 0, nullptr, "Typed name"},
       {"check box keeps its state",
-       {DI_CHECKBOX, 5, 2, 0, 0, true, true, 0, false, 23, nullptr, nullptr},
-       1, 0, 1, nullptr, host.Text(23)},
+       {DI_CHECKBOX, 5, 2, 0, 0, true, true, 0, false, MConfigEnabled, nullptr, nullptr},
+       1, 0, 1, nullptr, host.Text(MConfigEnabled)},
       {"history takes the shared word whatever Selected says",
        {DI_EDIT, 5, 3, 70, 3, true, true, 0, false, -1, "C:\\", kHistory},
        1, 0, 0, kHistory, "C:\\"},
@@ -166,8 +154,8 @@ TEST_F(HostServicesTest, DialogItemsFromDescriptions) {
 
 TEST_F(HostServicesTest, DialogItemsStopAtTheCount) {
   DialogItemDesc descriptions[] = {
-      {DI_DOUBLEBOX, 3, 1, 72, 5, false, false, 0, false, 22, nullptr, nullptr},
-      {DI_TEXT, 5, 2, 0, 0, false, false, 0, false, 23, nullptr, nullptr},
+      {DI_DOUBLEBOX, 3, 1, 72, 5, false, false, 0, false, MConfigTitle, nullptr, nullptr},
+      {DI_TEXT, 5, 2, 0, 0, false, false, 0, false, MConfigEnabled, nullptr, nullptr},
   };
   FarDialogItem items[3];
   std::memset(items, 0x5A, sizeof(items));
@@ -175,8 +163,8 @@ TEST_F(HostServicesTest, DialogItemsStopAtTheCount) {
 
   BuildDialogItems(descriptions, items, 2);
 
-  EXPECT_EQ(std::string(items[0].Data), host.Text(22));
-  EXPECT_EQ(std::string(items[1].Data), host.Text(23));
+  EXPECT_EQ(std::string(items[0].Data), host.Text(MConfigTitle));
+  EXPECT_EQ(std::string(items[1].Data), host.Text(MConfigEnabled));
   EXPECT_EQ(std::memcmp(&items[2], &untouched, sizeof(untouched)), 0);
 }
 

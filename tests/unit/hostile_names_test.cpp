@@ -29,18 +29,24 @@ void ListElements(CStorageStack& stack, std::set<std::wstring>& names, std::set<
   }
 }
 
+// Opens the file read-only as the stack's root and lists that root.
+void OpenAndListRoot(const std::string& path, CStorageStack& stack, std::set<std::wstring>& names,
+                     std::set<std::wstring>& storages) {
+  CStorageRef root;
+  ASSERT_TRUE(OpenCompoundFile(WidePath(path).c_str(), root, true));
+  stack.SetReadOnly(true);
+  stack.SetRoot(root);
+  ListElements(stack, names, storages);
+}
+
 TEST(InstallerNames, ShowUnpackedAndMapBackToTheStoredNames) {
   CComInitGuard com;
   TemporaryDirectory folder;
   std::string path = folder / "installer.msi";
   MakeInstallerFile(path);
   CStorageStack stack;
-  CStorageRef root;
-  ASSERT_TRUE(OpenCompoundFile(WidePath(path).c_str(), root, true));
-  stack.SetReadOnly(true);
-  stack.SetRoot(root);
   std::set<std::wstring> names, storages;
-  ListElements(stack, names, storages);
+  ASSERT_NO_FATAL_FAILURE(OpenAndListRoot(path, stack, names, storages));
 
   std::set<std::string> panelNames;
   for (const std::wstring& name : names) {
@@ -61,12 +67,8 @@ TEST(HostileNames, DiskNamesStayInsideTheDestination) {
   std::string destination = folder.Path() + "\\out";
 
   CStorageStack stack;
-  CStorageRef root;
-  ASSERT_TRUE(OpenCompoundFile(WidePath(path).c_str(), root, true));
-  stack.SetReadOnly(true);
-  stack.SetRoot(root);
   std::set<std::wstring> names, storages;
-  ListElements(stack, names, storages);
+  ASSERT_NO_FATAL_FAILURE(OpenAndListRoot(path, stack, names, storages));
   ASSERT_EQ(names, std::set<std::wstring>(hostileNames.begin(), hostileNames.end()));
   ASSERT_EQ(storages.size(), 1u);
   stack.OpenChild(storages.begin()->c_str());

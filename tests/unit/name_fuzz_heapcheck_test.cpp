@@ -15,6 +15,7 @@
 
 #include "common/text_conversion.h"
 #include "names/element_names.h"
+#include "shown_units.h"
 
 namespace {
 
@@ -23,16 +24,6 @@ const int kRounds = 20000;
 const std::set<std::string> codecTexts = {
     "[Number] in name must be more than 0 and less than 256", "Incorrect [Number] in name",
     "MSI: Incorrect char", "Incorrect name", "MSI[Number] in name must be 1"};
-
-std::string Show(const std::wstring& name) {
-  std::string text;
-  char unit[8];
-  for (wchar_t character : name) {
-    wsprintfA(unit, "%04X ", static_cast<unsigned>(character));
-    text += unit;
-  }
-  return "[" + text + "]";
-}
 
 std::string ShowBytes(const std::string& bytes) {
   std::string text;

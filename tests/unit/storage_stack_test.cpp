@@ -16,23 +16,9 @@
 #include "storage/storage_stack.h"
 #include "storage/whole_stream.h"
 #include "temporary_directory.h"
+#include "thrown.h"
 
 namespace {
-
-// What an operation threw, with its type: "int 42349", "text ...", "string ..." or "nothing".
-template <typename Operation>
-std::string Thrown(Operation operation) {
-  try {
-    operation();
-  } catch (int code) {
-    return "int " + std::to_string(code);
-  } catch (const char* text) {
-    return std::string("text ") + text;
-  } catch (const CStringBase<char>& text) {
-    return std::string("string ") + text.Text();
-  }
-  return "nothing";
-}
 
 ULONG ReferenceCount(IUnknown* object) {
   object->AddRef();

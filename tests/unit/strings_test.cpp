@@ -4,21 +4,9 @@
 #include <string>
 
 #include "common/strings.h"
+#include "thrown.h"
 
 namespace {
-
-// Runs an operation and gives the text it threw, or "" when it threw nothing.
-template <typename Operation>
-std::string ThrownText(Operation operation) {
-  try {
-    operation();
-  } catch (const char* text) {
-    return text;
-  } catch (int code) {
-    return "#" + std::to_string(code);
-  }
-  return "";
-}
 
 TEST(String, DefaultHasAllocationSixteenAndEmptyText) {
   CStringBase<char> text;
@@ -76,11 +64,11 @@ TEST(String, GrowthStepsBySize) {
 
 TEST(String, CapacityLimits) {
   CStringBase<char> text("abcdef");
-  EXPECT_EQ(ThrownText([&] { text.SetCapacity(3); }), "String: Capacity error");
+  EXPECT_EQ(Thrown([&] { text.SetCapacity(3); }), "text String: Capacity error");
   EXPECT_STREQ(text.Text(), "abcdef");
-  EXPECT_EQ(ThrownText([&] { text.SetCapacity(0x20000001); }), "String: Capacity error");
+  EXPECT_EQ(Thrown([&] { text.SetCapacity(0x20000001); }), "text String: Capacity error");
   CStringBase<char> empty;
-  EXPECT_EQ(ThrownText([&] { empty.SetCapacity(0x20000000); }), "");
+  EXPECT_EQ(Thrown([&] { empty.SetCapacity(0x20000000); }), "nothing");
   EXPECT_EQ(empty.Allocation(), 0x20000001);
 }
 
@@ -91,10 +79,10 @@ TEST(String, MidLeftAndIndexErrors) {
   EXPECT_STREQ(text.Mid(5, 7).Text(), "");
   EXPECT_STREQ(text.Left(2).Text(), "ab");
   EXPECT_STREQ(text.Mid(0, 5).Text(), "abcde");
-  EXPECT_EQ(ThrownText([&] { text.Mid(6, 0); }), "String: Index Error");
-  EXPECT_EQ(ThrownText([&] { text.Mid(-1, 1); }), "String: Index Error");
-  EXPECT_EQ(ThrownText([&] { text.Mid(1, -1); }), "String: Capacity error");
-  EXPECT_EQ(ThrownText([&] { text[6]; }), "String: Index Error");
+  EXPECT_EQ(Thrown([&] { text.Mid(6, 0); }), "text String: Index Error");
+  EXPECT_EQ(Thrown([&] { text.Mid(-1, 1); }), "text String: Index Error");
+  EXPECT_EQ(Thrown([&] { text.Mid(1, -1); }), "text String: Capacity error");
+  EXPECT_EQ(Thrown([&] { text[6]; }), "text String: Index Error");
   EXPECT_EQ(text[5], 0);
 }
 
@@ -104,12 +92,12 @@ TEST(String, InsertAndDelete) {
   EXPECT_STREQ(text.Text(), "abcdef");
   EXPECT_EQ(text.Insert(100, CStringBase<char>("!")), 7);
   EXPECT_STREQ(text.Text(), "abcdef!");
-  EXPECT_EQ(ThrownText([&] { text.Insert(-1, CStringBase<char>("x")); }), "String: Index Error");
+  EXPECT_EQ(Thrown([&] { text.Insert(-1, CStringBase<char>("x")); }), "text String: Index Error");
   EXPECT_EQ(text.Delete(1, 2), 5);
   EXPECT_STREQ(text.Text(), "adef!");
   EXPECT_EQ(text.Delete(3, 100), 3);
   EXPECT_STREQ(text.Text(), "ade");
-  EXPECT_EQ(ThrownText([&] { text.Delete(4, 1); }), "String: Index Error");
+  EXPECT_EQ(Thrown([&] { text.Delete(4, 1); }), "text String: Index Error");
 }
 
 TEST(String, Find) {
@@ -120,52 +108,53 @@ TEST(String, Find) {
   EXPECT_EQ(text.Find('a', 5), -1);
   EXPECT_EQ(text.Find("b\\c"), 2);
   EXPECT_EQ(text.Find("c\\"), -1);
-  EXPECT_EQ(ThrownText([&] { text.Find('a', 6); }), "String: Index Error");
+  EXPECT_EQ(Thrown([&] { text.Find('a', 6); }), "text String: Index Error");
 }
 
 TEST(String, Trimming) {
   struct Case {
     const char* name;
+    const char* set;  // nullptr: the default set of blank, line feed and tab
     const char* input;
     const char* left;
     const char* right;
   } cases[] = {
-      {"mixed", "  a b \t\n", "a b \t\n", "  a b"},
-      {"only set characters", " \t\n ", "", ""},
-      {"carriage return stays", "\rx\r", "\rx\r", "\rx\r"},
-      {"nothing to trim", "abc", "abc", "abc"},
-      {"empty", "", "", ""},
+      {"mixed", nullptr, "  a b \t\n", "a b \t\n", "  a b"},
+      {"only set characters", nullptr, " \t\n ", "", ""},
+      {"carriage return stays", nullptr, "\rx\r", "\rx\r", "\rx\r"},
+      {"nothing to trim", nullptr, "abc", "abc", "abc"},
+      {"empty", nullptr, "", "", ""},
+      {"set of a plain letter", "x", "xxabcxx", "abcxx", "xxabc"},
+      {"set bytes of 0x80 and above", "\xA0\xE9", "\xA0\xE9" "a\xE9\xA0", "a\xE9\xA0", "\xA0\xE9" "a"},
   };
   for (const Case& c : cases) {
     CStringBase<char> left(c.input), right(c.input);
-    left.TrimLeft();
-    right.TrimRight();
+    if (c.set == nullptr) {
+      left.TrimLeft();
+      right.TrimRight();
+    } else {
+      left.TrimLeft(CStringBase<char>(c.set));
+      right.TrimRight(CStringBase<char>(c.set));
+    }
     EXPECT_STREQ(left.Text(), c.left) << c.name;
     EXPECT_STREQ(right.Text(), c.right) << c.name;
   }
-  CStringBase<char> custom("xxabcxx");
-  custom.TrimRight(CStringBase<char>("x"));
-  custom.TrimLeft(CStringBase<char>("x"));
-  EXPECT_STREQ(custom.Text(), "abc");
 }
 
 TEST(String, Comparison) {
   EXPECT_EQ(CStringBase<char>("abc").Compare("abd"), -1);
   EXPECT_EQ(CStringBase<char>("abc").Compare("abc"), 0);
   EXPECT_EQ(CStringBase<char>("ABC").Compare("abc"), -1);
-  EXPECT_EQ(CStringBase<char>("ObjectPool").CompareNoCase("OBJECTPOOL"), 0);
-  EXPECT_NE(CStringBase<char>("[5]x").CompareNoCase("[5]y"), 0);
-  EXPECT_NE(CStringBase<char>("ab").CompareNoCase("abc"), 0);
   EXPECT_TRUE(CStringBase<char>("x") == "x");
 }
 
 TEST(String, ReleaseBuffer) {
   CStringBase<char> text;
   char* buffer = text.GetBuffer(16);
-  EXPECT_EQ(ThrownText([&] { text.ReleaseBuffer(16); }), "#282217");
+  EXPECT_EQ(Thrown([&] { text.ReleaseBuffer(16); }), "int 282217");
   buffer[0] = 'o';
   buffer[1] = 'k';
-  EXPECT_EQ(ThrownText([&] { text.ReleaseBuffer(15); }), "");
+  EXPECT_EQ(Thrown([&] { text.ReleaseBuffer(15); }), "nothing");
   EXPECT_EQ(text.Length(), 15);
   buffer = text.GetBuffer(16);
   buffer[2] = 0;
@@ -174,7 +163,7 @@ TEST(String, ReleaseBuffer) {
   // A buffer without any terminator is refused rather than read past its end.
   buffer = text.GetBuffer(16);
   for (int i = 0; i < text.Allocation(); ++i) buffer[i] = 'z';
-  EXPECT_EQ(ThrownText([&] { text.ReleaseBuffer(); }), "#282217");
+  EXPECT_EQ(Thrown([&] { text.ReleaseBuffer(); }), "int 282217");
 }
 
 TEST(String, ConcatenationAllocatesExactly) {

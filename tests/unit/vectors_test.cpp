@@ -5,18 +5,9 @@
 
 #include "common/strings.h"
 #include "common/vectors.h"
+#include "thrown.h"
 
 namespace {
-
-template <typename Operation>
-std::string ThrownText(Operation operation) {
-  try {
-    operation();
-  } catch (const char* text) {
-    return text;
-  }
-  return "";
-}
 
 std::string Contents(const CVector<int>& numbers) {
   std::string text;
@@ -44,17 +35,17 @@ TEST(Vector, DeleteRange) {
     const char* contents;
     const char* thrown;
   } cases[] = {
-      {"cut at the end", 2, 10, "01", ""},
-      {"at the end removes nothing", 5, 1, "01234", ""},
-      {"past the end", 6, 0, "01234", "Vector: Index Error"},
-      {"negative index", -1, 1, "01234", "Vector: Index Error"},
-      {"negative count", 0, -1, "01234", "Vector: Size Error"},
-      {"middle", 1, 2, "034", ""},
+      {"cut at the end", 2, 10, "01", "nothing"},
+      {"at the end removes nothing", 5, 1, "01234", "nothing"},
+      {"past the end", 6, 0, "01234", "text Vector: Index Error"},
+      {"negative index", -1, 1, "01234", "text Vector: Index Error"},
+      {"negative count", 0, -1, "01234", "text Vector: Size Error"},
+      {"middle", 1, 2, "034", "nothing"},
   };
   for (const Case& c : cases) {
     CVector<int> numbers;
     for (int i = 0; i < 5; ++i) numbers.Add(i);
-    EXPECT_EQ(ThrownText([&] { numbers.DeleteRange(c.index, c.count); }), c.thrown) << c.name;
+    EXPECT_EQ(Thrown([&] { numbers.DeleteRange(c.index, c.count); }), c.thrown) << c.name;
     EXPECT_EQ(Contents(numbers), c.contents) << c.name;
     EXPECT_EQ(numbers.Capacity(), 8) << c.name << ": the block never shrinks";
   }
@@ -67,9 +58,9 @@ TEST(Vector, Insert) {
   EXPECT_EQ(Contents(numbers), "0127");
   numbers.Insert(0, 9);
   EXPECT_EQ(Contents(numbers), "90127");
-  EXPECT_EQ(ThrownText([&] { numbers.Insert(6, 5); }), "Vector: Index Error");
+  EXPECT_EQ(Thrown([&] { numbers.Insert(6, 5); }), "text Vector: Index Error");
   EXPECT_EQ(Contents(numbers), "90127");
-  EXPECT_EQ(ThrownText([&] { numbers[5]; }), "Vector: Index Error");
+  EXPECT_EQ(Thrown([&] { numbers[5]; }), "text Vector: Index Error");
 }
 
 TEST(Vector, ReserveLimits) {
@@ -77,7 +68,7 @@ TEST(Vector, ReserveLimits) {
   for (int i = 0; i < 5; ++i) numbers.Add(i);
   numbers.Reserve(3);  // never shrinks: nothing happens
   EXPECT_EQ(numbers.Capacity(), 8);
-  EXPECT_EQ(ThrownText([&] { numbers.Reserve(0x20000001); }), "Vector: Capacity error");
+  EXPECT_EQ(Thrown([&] { numbers.Reserve(0x20000001); }), "text Vector: Capacity error");
   EXPECT_EQ(Contents(numbers), "01234");
 }
 

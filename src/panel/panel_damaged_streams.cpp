@@ -1,0 +1,23 @@
+// Streams whose chain of sectors loops: the service would never come back from reading or
+// destroying them, so the panel refuses them before it asks.
+#include <string>
+#include <vector>
+
+#include "common/text_conversion.h"
+#include "names/element_names.h"
+#include "panel/storage_panel.h"
+
+void CStoragePanel::RefuseDamagedStream(const CElementInfo& element) {
+  if (damagedStreams.IsEmpty()) return;
+  std::vector<std::wstring> path;
+  for (int level = 1; level < storages.Depth(); ++level) {
+    CBstr name(storages.GetLevelName(level));
+    path.push_back(std::wstring(name.Get(), SysStringLen(name.Get())));
+  }
+  path.push_back(std::wstring(element.name, SysStringLen(element.name)));
+  if (!damagedStreams.Touches(path)) return;
+  CStringBase<char> name = ElementNameToPanelName(element.name);
+  if (element.IsStorage())
+    throw "The file is damaged: the sectors of a stream inside " + name + " form a loop";
+  throw "The file is damaged: the sectors of the stream " + name + " form a loop";
+}

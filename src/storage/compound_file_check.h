@@ -1,0 +1,41 @@
+// A bounded look at a compound file before the storage service is given it. The service walks
+// the sector allocation table's extension list, the directory's chain, the directory's tree of
+// entries, the small-stream table's chain and every stream's chain without any bound: on a file
+// where one of them loops it never returns, and the host's process freezes with it. The check
+// looks for loops only; everything else that is wrong with a file is left to the service, which
+// fails cleanly on it, and the check never writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/strings.h"
+
+// The streams of a file whose own chain of sectors loops, so that the service would never come
+// back from reading or destroying them. Each is kept as its path of element names from the root.
+class CDamagedStreams {
+ public:
+  bool IsEmpty() const { return paths.empty(); }
+  void Add(const std::vector<std::wstring>& path);
+  // Whether the element at `path` is such a stream or a storage that holds one.
+  bool Touches(const std::vector<std::wstring>& path) const;
+
+ private:
+  static std::wstring Key(const std::vector<std::wstring>& path);
+  // Each name preceded by a zero, which no element name holds.
+  std::vector<std::wstring> paths;
+};
+
+class CCompoundFileCheck {
+ public:
+  // Reads the file `path`. False when it must not be given to the service; Damage() then says
+  // what loops. A file that cannot be read, or that is not a compound file, passes.
+  bool Run(const char* path);
+  const CStringBase<char>& Damage() const { return damage; }
+  // The streams found with a looping chain; the file itself may still be opened.
+  CDamagedStreams& LoopingStreams() { return loopingStreams; }
+
+ private:
+  CStringBase<char> damage;
+  CDamagedStreams loopingStreams;
+};

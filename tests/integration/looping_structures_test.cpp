@@ -1,0 +1,246 @@
+// Files whose links or chains of sectors loop, on which the storage service would never return:
+// the module refuses them with one box before the service is asked, reads no looping stream,
+// and opens every file without a loop as before.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "compound_file.h"
+#include "hand_made_compound_file.h"
+#include "host_test.h"
+
+namespace {
+
+// Root: Big (5000 bytes, large sectors), Small (100 bytes), Folder holding Inner (200 bytes);
+// five entries, so the directory takes two sectors.
+struct Sample {
+  HandMadeCompoundFile file;
+  uint32_t big, small, folder, inner;
+  explicit Sample(unsigned sectorShift = 9) : file(sectorShift) {
+    big = file.AddStream(0, L"Big", std::string(5000, 'b'));
+    small = file.AddStream(0, L"Small", std::string(100, 's'));
+    folder = file.AddStorage(0, L"Folder");
+    inner = file.AddStream(folder, L"Inner", std::string(200, 'i'));
+  }
+};
+
+struct LoopCase {
+  const char* name;
+  std::function<std::string(Sample&)> build;
+  std::string box;
+};
+
+std::string WithLinks(Sample& sample, const std::function<void(HandMadeCompoundFile&, Sample&)>& change) {
+  change(sample.file, sample);
+  return sample.file.Write();
+}
+
+std::string WithChain(Sample& sample, const std::function<void(std::string&, Sample&)>& change) {
+  std::string bytes = sample.file.Write();
+  change(bytes, sample);
+  return bytes;
+}
+
+const char kDamaged[] = "OpenFilePlugin: The file is damaged: ";
+
+class LoopingStructures : public HostTest {
+ protected:
+  void SetUp() override { host.AcknowledgeWarnings(true); }
+
+  PluginPanel* OpenBytes(const std::string& bytes) {
+    std::string path = folder / "case.cfb";
+    WriteFileBytes(path, bytes);
+    return host.OpenFile(path);
+  }
+};
+
+TEST_F(LoopingStructures, EachLoopRefusesTheFileWithItsOwnBox) {
+  const LoopCase cases[] = {
+      {"left link to itself",
+       [](Sample& s) { return WithLinks(s, [](HandMadeCompoundFile& f, Sample& s) { f.Entry(s.big).left = s.big; }); },
+       "the directory links entry 1 to itself"},
+      {"right link to itself",
+       [](Sample& s) { return WithLinks(s, [](HandMadeCompoundFile& f, Sample& s) { f.Entry(s.small).right = s.small; }); },
+       "the directory links entry 2 to itself"},
+      {"child link to itself",
+       [](Sample& s) { return WithLinks(s, [](HandMadeCompoundFile& f, Sample& s) { f.Entry(s.folder).child = s.folder; }); },
+       "the directory links entry 3 to itself"},
+      {"two entries linked to each other",
+       [](Sample& s) { return WithLinks(s, [](HandMadeCompoundFile& f, Sample& s) { f.Entry(s.folder).right = s.small; }); },
+       "the directory reaches entry 2 a second time, from entry 3"},
+      {"child link back to the root",
+       [](Sample& s) { return WithLinks(s, [](HandMadeCompoundFile& f, Sample& s) { f.Entry(s.folder).child = 0; }); },
+       "the directory links entry 3 back to the root"},
+      {"directory chain",
+       [](Sample& s) {
+         return WithChain(s, [](std::string& b, Sample& s) {
+           s.file.SetNextSector(b, s.file.DirectoryEnd(), s.file.DirectoryStart());
+         });
+       },
+       "the directory's chain of sectors comes back to sector 1"},
+      {"small-stream table chain",
+       [](Sample& s) {
+         return WithChain(s, [](std::string& b, Sample& s) {
+           s.file.SetNextSector(b, s.file.SmallTableStart(), s.file.SmallTableStart());
+         });
+       },
+       "the small-stream table's chain of sectors comes back to sector 3"},
+      {"small streams' container chain",
+       [](Sample& s) {
+         return WithChain(s, [](std::string& b, Sample& s) {
+           s.file.SetNextSector(b, s.file.FirstSector(0), s.file.FirstSector(0));
+         });
+       },
+       "the small streams' container comes back to sector 4"},
+      {"allocation table's extension list",
+       [](Sample& s) {
+         return WithChain(s, [](std::string& b, Sample& s) {
+           uint32_t sector = static_cast<uint32_t>(b.size() / s.file.SectorSize() - 1);
+           std::string content(s.file.SectorSize(), '\xFF');
+           std::memcpy(&content[content.size() - 4], &sector, 4);
+           s.file.AppendSector(b, content);
+           uint32_t count = 2;
+           std::memcpy(&b[68], &sector, 4);
+           std::memcpy(&b[72], &count, 4);
+         });
+       },
+       "the allocation table's extension list comes back to sector 16"},
+  };
+  for (const LoopCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sample sample;
+    size_t boxesBefore = BoxLines().size();
+    EXPECT_EQ(OpenBytes(row.build(sample)), nullptr);
+    std::vector<std::string> lines = BoxLines();
+    ASSERT_EQ(lines.size(), boxesBefore + 1);
+    EXPECT_EQ(lines.back(), kDamaged + row.box);
+  }
+}
+
+TEST_F(LoopingStructures, FilesWithoutALoopOpenAsBefore) {
+  std::string document = folder / "document.doc", installer = folder / "installer.msi",
+              hostile = folder / "hostile.cfb", wide = folder / "wide-sectors.cfb",
+              truncated = folder / "truncated.doc";
+  MakeDocumentFile(document);
+  MakeInstallerFile(installer);
+  MakeHostileNamesFile(hostile);
+  {
+    // 4096-byte sectors as the Windows layer writes them, where it can.
+    STGOPTIONS options = {};
+    options.usVersion = 1;
+    options.ulSectorSize = 4096;
+    IStorage* storage = nullptr;
+    if (StgCreateStorageEx(WidePath(wide).c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                           STGFMT_DOCFILE, 0, &options, nullptr, IID_IStorage,
+                           reinterpret_cast<void**>(&storage)) == S_OK) {
+      IStream* stream = nullptr;
+      IStorage* child = nullptr;
+      const DWORD mode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+      std::string data(9000, 'w');
+      if (storage->CreateStream(L"Data", mode, 0, 0, &stream) == S_OK) {
+        stream->Write(data.data(), static_cast<ULONG>(data.size()), nullptr);
+        stream->Release();
+      }
+      if (storage->CreateStorage(L"Folder", mode, 0, 0, &child) == S_OK) child->Release();
+      storage->Release();
+      uint16_t shift = 0;
+      std::memcpy(&shift, ReadFileBytes(wide).data() + 30, 2);
+      std::printf("4096-byte sectors written by the Windows layer: sector shift %u\n", shift);
+    } else {
+      std::printf("4096-byte sectors: the Windows layer does not write them, built byte by byte\n");
+      Sample sample(12);
+      WriteFileBytes(wide, sample.file.Write());
+    }
+  }
+  // A document cut short in its last sector still opens and gives what it holds.
+  MakeDocumentFile(truncated);
+  std::string bytes = ReadFileBytes(truncated);
+  WriteFileBytes(truncated, bytes.substr(0, bytes.size() - 100));
+
+  Sample plain, wideHandMade(12), unusedLoop;
+  std::string unusedLoopBytes = unusedLoop.file.Write();
+  unusedLoop.file.SetNextSector(unusedLoopBytes, unusedLoop.file.FreeSector(), unusedLoop.file.FreeSector());
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"document", document},
+      {"installer database", installer},
+      {"hostile names", hostile},
+      {"4096-byte sectors", wide},
+      {"truncated document", truncated},
+      {"hand-made", folder / "plain.cfb"},
+      {"hand-made with 4096-byte sectors", folder / "wide-hand-made.cfb"},
+      {"loop where no chain goes", folder / "unused-loop.cfb"},
+  };
+  WriteFileBytes(folder / "plain.cfb", plain.file.Write());
+  WriteFileBytes(folder / "wide-hand-made.cfb", wideHandMade.file.Write());
+  WriteFileBytes(folder / "unused-loop.cfb", unusedLoopBytes);
+
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    PluginPanel* panel = host.OpenFile(row.path);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->Items().empty());
+    std::vector<std::string> names = Names(*panel);
+    EXPECT_EQ(panel->GetFiles(names, folder / (std::string("out-") + row.name) + "\\", false, OPM_SILENT), 1);
+    panel->Close();
+  }
+  EXPECT_TRUE(BoxLines().empty());
+  // The hand-made file holds what was written into it.
+  std::string out = folder / "out-hand-made";
+  EXPECT_EQ(ReadFileBytes(out + "\\Big"), std::string(5000, 'b'));
+  EXPECT_EQ(ReadFileBytes(out + "\\Folder\\Inner"), std::string(200, 'i'));
+}
+
+TEST_F(LoopingStructures, AStreamWhoseChainLoopsIsNeitherReadNorDestroyed) {
+  const struct {
+    const char* name;
+    std::function<void(Sample&, std::string&)> damage;
+    std::string stream;    // the looping stream, inside `storage` when that is given
+    std::string storage;
+    std::string intact;    // a stream at the root that still copies out
+  } cases[] = {
+      {"large sectors",
+       [](Sample& s, std::string& b) { s.file.SetNextSector(b, s.file.LastSector(s.big), s.file.FirstSector(s.big)); },
+       "Big", "", "Small"},
+      {"small sectors",
+       [](Sample& s, std::string& b) {
+         s.file.SetNextSmallSector(b, s.file.LastSector(s.inner), s.file.FirstSector(s.inner));
+       },
+       "Inner", "Folder", "Big"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sample sample;
+    std::string bytes = sample.file.Write();
+    row.damage(sample, bytes);
+    PluginPanel* panel = OpenBytes(bytes);
+    ASSERT_NE(panel, nullptr);
+    std::string out = folder / (std::string("out-") + row.name) + "\\";
+    size_t boxesBefore = BoxLines().size();
+
+    EXPECT_EQ(panel->GetFiles({row.intact}, out, false, OPM_SILENT), 1);
+    EXPECT_TRUE(PathExists(out + row.intact));
+    if (!row.storage.empty()) {
+      // Deleting the storage would destroy the looping stream with it.
+      EXPECT_EQ(panel->DeleteFiles({row.storage}, OPM_SILENT), 0);
+      ASSERT_EQ(panel->Enter(row.storage), 1);
+    }
+    EXPECT_EQ(panel->GetFiles({row.stream}, out, false, OPM_SILENT), 0);
+    EXPECT_EQ(panel->DeleteFiles({row.stream}, OPM_SILENT), 0);
+    EXPECT_FALSE(PathExists(out + row.stream));
+    EXPECT_NE(panel->FindItem(row.stream), nullptr);
+
+    std::vector<std::string> lines = BoxLines();
+    std::vector<std::string> expected;
+    if (!row.storage.empty())
+      expected.push_back("DeleteFiles: The file is damaged: the sectors of a stream inside " + row.storage + " form a loop");
+    expected.push_back("GetFiles: The file is damaged: the sectors of the stream " + row.stream + " form a loop");
+    expected.push_back("DeleteFiles: The file is damaged: the sectors of the stream " + row.stream + " form a loop");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + boxesBefore, lines.end()), expected);
+    panel->Close();
+  }
+}
+
+}  // namespace
