@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "compound_file.h"
-#include "registry_sandbox.h"
 #include "host_api/message_ids.h"
+#include "registry_sandbox.h"
 #include "stand_in_host.h"
 #include "temporary_directory.h"
 
