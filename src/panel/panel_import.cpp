@@ -71,6 +71,8 @@ void CStoragePanel::CopyFileToStorage(const CFileInfo& source, const CBstr& elem
   if (!file.Open(source.name)) throw "Open Error";
   uint64_t size = 0;
   if (!file.GetSize(size)) throw "Can not get the size of the file";
+  // Replacing an element destroys it, and destroying a looping stream walks the loop.
+  RefuseDamagedElement(elementName.Get(), false);
   CWholeStream stream(storages, elementName);
   EnsureCopyBufferHoldsAChunk();
   CopyInChunks(

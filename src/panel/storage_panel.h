@@ -82,6 +82,7 @@ class CStoragePanel {
   void EnsureCopyBufferHoldsAChunk();
   // Throws before the service is asked to read or destroy an element whose sectors loop.
   void RefuseDamagedStream(const CElementInfo& element);
+  void RefuseDamagedElement(const wchar_t* elementName, bool isStorage);
 
   CComInitGuard comGuard;
   CByteBuffer copyBuffer;

@@ -229,6 +229,11 @@ TEST_F(LoopingStructures, AStreamWhoseChainLoopsIsNeitherReadNorDestroyed) {
     }
     EXPECT_EQ(panel->GetFiles({row.stream}, out, false, OPM_SILENT), 0);
     EXPECT_EQ(panel->DeleteFiles({row.stream}, OPM_SILENT), 0);
+    // Copying a file in over it would destroy it too.
+    std::string source = folder / (std::string("in-") + row.name);
+    CreateDirectoryA(source.c_str(), nullptr);
+    WriteFileBytes(source + "\\" + row.stream, "new bytes");
+    EXPECT_EQ(panel->PutFiles(source, {row.stream}, false, OPM_SILENT), 0);
     EXPECT_FALSE(PathExists(out + row.stream));
     EXPECT_NE(panel->FindItem(row.stream), nullptr);
 
@@ -238,6 +243,7 @@ TEST_F(LoopingStructures, AStreamWhoseChainLoopsIsNeitherReadNorDestroyed) {
       expected.push_back("DeleteFiles: The file is damaged: the sectors of a stream inside " + row.storage + " form a loop");
     expected.push_back("GetFiles: The file is damaged: the sectors of the stream " + row.stream + " form a loop");
     expected.push_back("DeleteFiles: The file is damaged: the sectors of the stream " + row.stream + " form a loop");
+    expected.push_back("PutFiles: The file is damaged: the sectors of the stream " + row.stream + " form a loop");
     EXPECT_EQ(std::vector<std::string>(lines.begin() + boxesBefore, lines.end()), expected);
     panel->Close();
   }
