@@ -357,8 +357,9 @@ class Bench {
             [&] { OpenRaw(largeRaw)->Release(); });
     Measure("the loop check alone, same file", 9,
             [&] {
+              CInputFile file;
               CCompoundFileCheck check;
-              if (!check.Run(largeFile.c_str())) throw std::runtime_error("the check refused a healthy file");
+              if (!file.Open(largeFile.c_str()) || !check.Run(file)) throw std::runtime_error("the check refused a healthy file");
             },
             [&] { OpenRaw(largeRaw)->Release(); });
   }

@@ -246,6 +246,26 @@ bool CInputFile::ReadAt(uint64_t offset, void* buffer, DWORD count, DWORD& bytes
   return Read(buffer, count, bytesRead);
 }
 
+bool CRandomAccessFile::OpenExclusive(const char* name, bool writable) {
+  DWORD access = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  return Create(name, access, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS);
+}
+
+bool CRandomAccessFile::WriteAt(uint64_t offset, const void* buffer, DWORD count, DWORD& bytesWritten) {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return false;
+  return WriteFile(handle, buffer, count, &bytesWritten, nullptr) != 0;
+}
+
+bool CRandomAccessFile::SetSize(uint64_t size) {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(size);
+  return SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+}
+
+bool CRandomAccessFile::Flush() { return FlushFileBuffers(handle) != 0; }
+
 bool COutputFile::Create(const char* name) {
   return CFileHandle::Create(name, GENERIC_WRITE, FILE_SHARE_READ, creationDisposition,
                              FILE_ATTRIBUTE_NORMAL);

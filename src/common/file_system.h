@@ -89,6 +89,16 @@ class CInputFile : public CFileHandle {
   bool ReadAt(uint64_t offset, void* buffer, DWORD count, DWORD& bytesRead);
 };
 
+// A file held for the storage service, read and written at given offsets. Nobody else can open
+// it while it is held, as the service holds a compound file it opens with exclusive sharing.
+class CRandomAccessFile : public CInputFile {
+ public:
+  bool OpenExclusive(const char* name, bool writable);
+  bool WriteAt(uint64_t offset, const void* buffer, DWORD count, DWORD& bytesWritten);
+  bool SetSize(uint64_t size);
+  bool Flush();
+};
+
 class COutputFile : public CFileHandle {
  public:
   bool Create(const char* name);

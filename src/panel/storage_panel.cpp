@@ -12,6 +12,7 @@
 #include "common/text_conversion.h"
 #include "host_api/host_services.h"
 #include "names/element_names.h"
+#include "storage/file_lock_bytes.h"
 #include "storage/interface_ref.h"
 
 namespace {
@@ -52,14 +53,14 @@ HANDLE OpenStoragePanel(const char* name) {
   CFileInfo info;
   if (!FindFileInfo(fullPath, info)) return INVALID_HANDLE_VALUE;
 
+  bool readOnly = (info.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  CInterfaceRef<CFileLockBytes> bytes;
+  if (!CFileLockBytes::Open(fullPath, readOnly, bytes)) return INVALID_HANDLE_VALUE;
   // The service never returns on a file whose structures loop: such a file is refused here.
   CCompoundFileCheck check;
-  if (!check.Run(fullPath)) throw check.Damage();
-
-  CBstr path(OemToBstr(fullPath));
-  bool readOnly = (info.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (!check.Run(bytes->File())) throw check.Damage();
   CStorageRef root;
-  if (!OpenCompoundFile(path, root, readOnly)) return INVALID_HANDLE_VALUE;
+  if (!OpenCompoundFile(bytes.Get(), root, readOnly)) return INVALID_HANDLE_VALUE;
 
   std::unique_ptr<CStoragePanel> panel(new (std::nothrow) CStoragePanel);
   if (!panel) return INVALID_HANDLE_VALUE;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/file_system.h"
 
 namespace {
 
@@ -286,9 +285,7 @@ std::wstring CDamagedStreams::Key(const std::vector<std::wstring>& path) {
   return key;
 }
 
-bool CCompoundFileCheck::Run(const char* path) {
-  CInputFile file;
-  if (!file.Open(path)) return true;
+bool CCompoundFileCheck::Run(CInputFile& file) {
   std::vector<uint8_t> start(kStartBytes);
   DWORD read = 0;
   if (!file.ReadAt(0, start.data(), kStartBytes, read)) return true;

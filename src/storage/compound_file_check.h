@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_system.h"
 #include "common/strings.h"
 
 // The streams of a file whose own chain of sectors loops, so that the service would never come
@@ -28,9 +29,9 @@ class CDamagedStreams {
 
 class CCompoundFileCheck {
  public:
-  // Reads the file `path`. False when it must not be given to the service; Damage() then says
+  // Reads the open file. False when it must not be given to the service; Damage() then says
   // what loops. A file that cannot be read, or that is not a compound file, passes.
-  bool Run(const char* path);
+  bool Run(CInputFile& file);
   const CStringBase<char>& Damage() const { return damage; }
   // The streams found with a looping chain; the file itself may still be opened.
   CDamagedStreams& LoopingStreams() { return loopingStreams; }

@@ -99,8 +99,8 @@ BSTR CStorageStack::GetLevelName(int level) {
   return SysAllocStringLen(info.name, SysStringLen(info.name));
 }
 
-bool OpenCompoundFile(const wchar_t* name, CStorageRef& root, bool readOnly) {
-  return StgOpenStorage(name, nullptr, OpenMode(readOnly), nullptr, 0, root.OutPointer()) == S_OK;
+bool OpenCompoundFile(ILockBytes* bytes, CStorageRef& root, bool readOnly) {
+  return StgOpenStorageOnILockBytes(bytes, nullptr, OpenMode(readOnly), nullptr, 0, root.OutPointer()) == S_OK;
 }
 
 uint64_t GetStreamSize(const CStreamRef& stream) {

@@ -52,6 +52,7 @@ class CStorageDepthGuard {
   int depth;
 };
 
-// Opens a compound file in direct mode with exclusive sharing; false on any failure.
-bool OpenCompoundFile(const wchar_t* name, CStorageRef& root, bool readOnly);
+// Opens the compound file held in `bytes` in direct mode with exclusive sharing; false on any
+// failure, a file that is not a compound file among them.
+bool OpenCompoundFile(ILockBytes* bytes, CStorageRef& root, bool readOnly);
 uint64_t GetStreamSize(const CStreamRef& stream);

@@ -12,6 +12,7 @@
 #include "compound_file.h"
 #include "names/element_names.h"
 #include "storage/com_init_guard.h"
+#include "storage/file_lock_bytes.h"
 #include "storage/storage_stack.h"
 #include "temporary_directory.h"
 
@@ -32,8 +33,10 @@ void ListElements(CStorageStack& stack, std::set<std::wstring>& names, std::set<
 // Opens the file read-only as the stack's root and lists that root.
 void OpenAndListRoot(const std::string& path, CStorageStack& stack, std::set<std::wstring>& names,
                      std::set<std::wstring>& storages) {
+  CInterfaceRef<CFileLockBytes> bytes;
+  ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), true, bytes));
   CStorageRef root;
-  ASSERT_TRUE(OpenCompoundFile(WidePath(path).c_str(), root, true));
+  ASSERT_TRUE(OpenCompoundFile(bytes.Get(), root, true));
   stack.SetReadOnly(true);
   stack.SetRoot(root);
   ListElements(stack, names, storages);

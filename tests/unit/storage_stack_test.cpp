@@ -12,6 +12,7 @@
 #include "common/text_conversion.h"
 #include "compound_file.h"
 #include "storage/com_init_guard.h"
+#include "storage/file_lock_bytes.h"
 #include "storage/storage_errors.h"
 #include "storage/storage_stack.h"
 #include "storage/whole_stream.h"
@@ -19,6 +20,13 @@
 #include "thrown.h"
 
 namespace {
+
+// Opens a compound file on disk as the panel does: the file is held once and the service reads it
+// through that hold.
+bool OpenFile(const std::string& path, CStorageRef& root, bool readOnly) {
+  CInterfaceRef<CFileLockBytes> bytes;
+  return CFileLockBytes::Open(path.c_str(), readOnly, bytes) && OpenCompoundFile(bytes.Get(), root, readOnly);
+}
 
 ULONG ReferenceCount(IUnknown* object) {
   object->AddRef();
@@ -45,7 +53,7 @@ class StorageStack : public testing::Test {
   // Puts the root of a compound file on an empty stack, as the panel's opening does.
   void Open(CStorageStack& stack, const std::string& path, bool readOnly = false) {
     CStorageRef root;
-    ASSERT_TRUE(OpenCompoundFile(WidePath(path).c_str(), root, readOnly)) << path;
+    ASSERT_TRUE(OpenFile(path, root, readOnly)) << path;
     stack.SetReadOnly(readOnly);
     stack.SetRoot(root);
   }
@@ -85,7 +93,7 @@ TEST_F(StorageStack, SecondRootIsRefused) {
   std::string otherPath = folder / "other.doc";
   MakeDocumentFile(otherPath);
   CStorageRef other;
-  ASSERT_TRUE(OpenCompoundFile(WidePath(otherPath).c_str(), other, false));
+  ASSERT_TRUE(OpenFile(otherPath, other, false));
   EXPECT_EQ(Thrown([&] { stack.SetRoot(other); }), "int 42350");
   EXPECT_EQ(stack.Depth(), 1);
 }
@@ -300,14 +308,14 @@ TEST_F(StorageStack, OpenCompoundFile) {
   };
   for (const Case& c : cases) {
     CStorageRef root;
-    EXPECT_EQ(OpenCompoundFile(WidePath(c.path).c_str(), root, c.readOnly), c.opened) << c.name;
+    EXPECT_EQ(OpenFile(c.path, root, c.readOnly), c.opened) << c.name;
     EXPECT_EQ(root.IsEmpty(), !c.opened) << c.name;
   }
   CStorageRef first;
-  ASSERT_TRUE(OpenCompoundFile(WidePath(documentPath).c_str(), first, true));
+  ASSERT_TRUE(OpenFile(documentPath, first, true));
   for (bool readOnly : {true, false}) {
     CStorageRef second;
-    EXPECT_FALSE(OpenCompoundFile(WidePath(documentPath).c_str(), second, readOnly)) << "already open, read-only " << readOnly;
+    EXPECT_FALSE(OpenFile(documentPath, second, readOnly)) << "already open, read-only " << readOnly;
   }
 }
 
@@ -334,7 +342,7 @@ TEST_F(StorageStack, DepthGuardRestoresTheDepthOnEveryWayOut) {
 
 TEST_F(StorageStack, EachLevelHoldsOneReference) {
   CStorageRef root;
-  ASSERT_TRUE(OpenCompoundFile(WidePath(documentPath).c_str(), root, false));
+  ASSERT_TRUE(OpenFile(documentPath, root, false));
   ULONG alone = ReferenceCount(root.Get());
   CStorageStack stack;
   stack.SetRoot(root);

@@ -1,0 +1,40 @@
+// A disk file's bytes as the storage service reads and writes them. The panel opens the file
+// once, with the sharing the service would give it, lets the loop check read it, and hands the
+// same handle to the service: nothing can change the file between the check and the service, and
+// opening costs one file open instead of two.
+#pragma once
+
+#include <objbase.h>
+
+#include "common/file_system.h"
+#include "storage/interface_ref.h"
+
+class CFileLockBytes : public ILockBytes {
+ public:
+  // Opens the file at `path` for reading, and for writing unless `readOnly`; nobody else can
+  // open it until the last reference is released. False when the system refuses the file.
+  static bool Open(const char* path, bool readOnly, CInterfaceRef<CFileLockBytes>& bytes);
+
+  // For reading before the service is given the file.
+  CRandomAccessFile& File() { return file; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE ReadAt(ULARGE_INTEGER offset, void* buffer, ULONG count, ULONG* bytesRead) override;
+  HRESULT STDMETHODCALLTYPE WriteAt(ULARGE_INTEGER offset, const void* buffer, ULONG count,
+                                    ULONG* bytesWritten) override;
+  HRESULT STDMETHODCALLTYPE Flush() override;
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override;
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* record, DWORD flags) override;
+
+ private:
+  CFileLockBytes() = default;
+  virtual ~CFileLockBytes() = default;
+
+  CRandomAccessFile file;
+  bool readOnly = false;
+  LONG references = 1;
+};
