@@ -220,6 +220,12 @@ bool CFileHandle::Close() {
   return true;
 }
 
+bool CFileHandle::Seek(uint64_t offset) {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) != 0;
+}
+
 bool CInputFile::Open(const char* name) {
   return Create(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
@@ -240,10 +246,7 @@ bool CInputFile::Read(void* buffer, DWORD count, DWORD& bytesRead) {
 bool CInputFile::ReadAt(uint64_t offset, void* buffer, DWORD count, DWORD& bytesRead) {
   // A read with an offset record is several times slower under the Windows layer than a seek
   // and a plain read.
-  LARGE_INTEGER position;
-  position.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return false;
-  return Read(buffer, count, bytesRead);
+  return Seek(offset) && Read(buffer, count, bytesRead);
 }
 
 bool CRandomAccessFile::OpenExclusive(const char* name, bool writable) {
@@ -252,16 +255,11 @@ bool CRandomAccessFile::OpenExclusive(const char* name, bool writable) {
 }
 
 bool CRandomAccessFile::WriteAt(uint64_t offset, const void* buffer, DWORD count, DWORD& bytesWritten) {
-  LARGE_INTEGER position;
-  position.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return false;
-  return WriteFile(handle, buffer, count, &bytesWritten, nullptr) != 0;
+  return Seek(offset) && WriteFile(handle, buffer, count, &bytesWritten, nullptr) != 0;
 }
 
 bool CRandomAccessFile::SetSize(uint64_t size) {
-  LARGE_INTEGER position;
-  position.QuadPart = static_cast<LONGLONG>(size);
-  return SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+  return Seek(size) && SetEndOfFile(handle) != 0;
 }
 
 bool CRandomAccessFile::Flush() { return FlushFileBuffers(handle) != 0; }

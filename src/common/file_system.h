@@ -76,6 +76,9 @@ class CFileHandle {
   bool IsOpen() const { return open; }
 
  protected:
+  // Moves the file position to `offset` bytes from the start.
+  bool Seek(uint64_t offset);
+
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool open = false;
 };
