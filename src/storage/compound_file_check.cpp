@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-
 namespace {
 
 const char kSignature[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
