@@ -17,9 +17,11 @@ std::string OemToUtf8(const std::string& text) {
 
 }  // namespace
 
-std::string JsonString(const std::string& oemText) {
+std::string JsonString(const std::string& oemText) { return JsonUtf8String(OemToUtf8(oemText)); }
+
+std::string JsonUtf8String(const std::string& utf8Text) {
   std::string json = "\"";
-  for (char c : OemToUtf8(oemText)) {
+  for (char c : utf8Text) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       json += '\\';
@@ -35,12 +37,17 @@ std::string JsonString(const std::string& oemText) {
   return json + "\"";
 }
 
-std::string JsonTime(const FILETIME& time) {
+std::string IsoTime(const FILETIME& time) {
   SYSTEMTIME system;
   if ((time.dwLowDateTime == 0 && time.dwHighDateTime == 0) || !FileTimeToSystemTime(&time, &system))
-    return "null";
+    return std::string();
   char text[32];
-  std::snprintf(text, sizeof(text), "\"%04u-%02u-%02uT%02u:%02u:%02uZ\"", system.wYear, system.wMonth,
-                system.wDay, system.wHour, system.wMinute, system.wSecond);
+  std::snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02uZ", system.wYear, system.wMonth, system.wDay,
+                system.wHour, system.wMinute, system.wSecond);
   return text;
+}
+
+std::string JsonTime(const FILETIME& time) {
+  std::string text = IsoTime(time);
+  return text.empty() ? "null" : "\"" + text + "\"";
 }

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "document_info.h"
 #include "json_text.h"
+#include "new_file.h"
 #include "panel_text.h"
 #include "stand_in_host.h"
 #include "typed_paths.h"
@@ -35,7 +37,10 @@ const VerbUsage kVerbs[] = {
      "too, each element by its path; --json prints one JSON document for scripts.\n"},
     {"info", "FILE [PATH] [--path P] [--json]", "--path --json ",
      "Prints what the panel says about itself: title, file, current directory, format and the\n"
-     "lines of the information panel.\n"},
+     "lines of the information panel; then what the file is: the kind of document, the root's\n"
+     "class id, how many storages, streams and bytes it holds, and its summary properties\n"
+     "(title, subject, author, keywords, comments, last saved by, revision, application,\n"
+     "created and saved times, category, manager, company).\n"},
     {"cat", "FILE STREAM [--path P]", "--path ",
      "Writes the bytes of one stream to standard output, copied out by the module as for the\n"
      "host's viewer.\n"},
@@ -46,6 +51,8 @@ const VerbUsage kVerbs[] = {
     {"delete", "FILE ITEM... [--path P] [--yes]", "--path --yes ",
      "Deletes elements; asks first unless --yes.\n"},
     {"mkdir", "FILE NAME [--path P]", "--path ", "Creates a new empty storage, as F7 does.\n"},
+    {"new", "FILE [--force]", "--force ",
+     "Makes FILE an empty compound file; an existing file is replaced only with --force.\n"},
     {"config", "[--enabled on|off]", "--enabled ",
      "Prints whether Enter opens compound files, as stored after changing it with --enabled.\n"},
 };
@@ -88,6 +95,7 @@ struct Arguments {
   bool yes = false;
   bool recursive = false;
   bool json = false;
+  bool force = false;
   bool help = false;
 };
 
@@ -116,6 +124,8 @@ Arguments Parse(int argc, char** argv) {
       arguments.recursive = true;
     } else if (argument == "--json") {
       arguments.json = true;
+    } else if (argument == "--force") {
+      arguments.force = true;
     } else if (argument.rfind("--", 0) == 0) {
       throw UsageError{"unknown option " + argument};
     } else {
@@ -274,11 +284,28 @@ int List(StandInHost& host, const Arguments& arguments) {
   return 0;
 }
 
+// A path as the system's wide functions take it.
+std::wstring WidePath(const std::string& path) {
+  int units = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
+  if (units > 0) MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), &wide[0], units);
+  return wide;
+}
+
 int Info(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() == 1 || arguments.positional.size() == 2, "info takes FILE [PATH]");
   std::string path = arguments.positional.size() == 2 ? arguments.positional[1] : arguments.path;
+  // Read before the module opens the file, which it holds without sharing.
+  DocumentInfo document;
+  std::string unreadable;
+  try {
+    document = ReadDocumentInfo(WidePath(arguments.positional[0]));
+  } catch (const DocumentInfoError& error) {
+    unreadable = error.what();
+  }
   PluginPanel* panel = OpenAt(host, arguments.positional[0], path);
   if (panel == nullptr) return Fail(host, "cannot open " + arguments.positional[0] + " as a compound file");
+  if (!unreadable.empty()) return Report("cannot read " + arguments.positional[0] + ": " + unreadable);
   const PanelDescription& description = panel->Description();
   std::optional<std::string> hostFile;
   if (description.hostFile) hostFile = Typed().Spell(*description.hostFile);
@@ -289,7 +316,7 @@ int Info(StandInHost& host, const Arguments& arguments) {
     for (size_t i = 0; i < description.infoLines.size(); ++i)
       std::cout << (i == 0 ? "" : ", ") << "{\"text\": " << JsonString(description.infoLines[i].text)
                 << ", \"data\": " << JsonString(description.infoLines[i].data) << "}";
-    std::cout << "]}\n";
+    std::cout << "], " << DocumentInfoJsonMembers(document) << "}\n";
     return 0;
   }
   std::cout << "Title:             " << description.panelTitle.value_or("") << "\n"
@@ -298,6 +325,19 @@ int Info(StandInHost& host, const Arguments& arguments) {
             << "Format:            " << description.format.value_or("") << "\n";
   for (const InfoLine& line : description.infoLines)
     std::cout << "Info:              " << line.text << ": " << line.data << "\n";
+  UINT codePage = Typed().FromUnixShell() ? CP_UTF8 : GetConsoleOutputCP();
+  std::cout << DocumentInfoText(document, codePage != 0 ? codePage : CP_OEMCP);
+  return 0;
+}
+
+int New(const Arguments& arguments) {
+  Require(arguments.positional.size() == 1, "new takes FILE");
+  const std::string& file = arguments.positional[0];
+  try {
+    MakeEmptyCompoundFile(WidePath(file), arguments.force);
+  } catch (const NewFileError& error) {
+    return Report(file + " " + error.what());
+  }
   return 0;
 }
 
@@ -507,6 +547,7 @@ int Run(int argc, char** argv) {
     std::cout << Usage(verb);
     return 0;
   }
+  if (arguments.verb == "new") return New(arguments);  // the module has no part in it
   HostOptions options;
   options.rootKey = "Software\\Far\\Plugins";
   StandInHost host(options);
