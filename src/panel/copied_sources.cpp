@@ -31,7 +31,10 @@ void CCopiedSources::Add(const CFileInfo& file, const wchar_t* elementName) {
 }
 
 bool CCopiedSources::DeleteAll() const {
-  for (const CCopiedFile& file : files)
-    if (!file.replaced && !DeleteFileForced(file.path)) return false;
+  for (const CCopiedFile& file : files) {
+    // A link to a file elsewhere stays, and so does that file: only the link was copied from.
+    if (file.replaced || !IsOwnFileOfItsFolder(file.path)) continue;
+    if (!DeleteFileForced(file.path)) return false;
+  }
   return true;
 }

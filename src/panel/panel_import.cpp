@@ -9,6 +9,8 @@ namespace {
 
 const char kEmptyElementName[] = "The name gives no element name: ";
 const char kSameElementName[] = "Another source of this copy gives the same element name as ";
+const char kFileOverStorage[] = "A file can not replace the storage ";
+const char kFolderOverStream[] = "A folder can not replace the stream ";
 
 CFileInfo SourceOfItem(const PluginPanelItem& item) {
   const FarFindData& data = item.FindData;
@@ -48,6 +50,8 @@ void CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source, CCopyOperatio
 
 void CStoragePanel::CopyFolderToStorage(const CFileInfo& source, const CBstr& elementName,
                                         CCopyOperation& operation) {
+  // Replacing is for streams: the stream would be lost, and a move would delete the folder's files.
+  if (storages.HoldsStream(elementName)) throw CStringBase<char>(kFolderOverStream) + source.name;
   CStringBase<char> savedDirectory;
   if (!GetCurrentDir(savedDirectory)) throw "Can not read the current directory";
   CCurrentDirectoryGuard directoryGuard(savedDirectory);
@@ -66,6 +70,8 @@ void CStoragePanel::CopyFolderToStorage(const CFileInfo& source, const CBstr& el
 void CStoragePanel::CopyFileToStorage(const CFileInfo& source, const CBstr& elementName,
                                       CCopyOperation& operation) {
   if ((source.size >> 32) != 0) throw "File size must be less than 4GB";
+  // Replacing is for streams: the service would destroy the storage and all it holds.
+  if (storages.HoldsStorage(elementName)) throw CStringBase<char>(kFileOverStorage) + source.name;
   CInputFile file;
   if (!file.Open(source.name)) throw "Open Error";
   uint64_t size = 0;
