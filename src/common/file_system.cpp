@@ -1,5 +1,9 @@
 #include "common/file_system.h"
 
+#include <string>
+
+#include "common/text_conversion.h"
+
 namespace {
 
 // Room for a full or current path: 260 characters and a terminator. A result of 260 characters
@@ -43,6 +47,32 @@ bool ReleasePathBuffer(CStringBase<char>& output, DWORD result) {
     return false;
   }
   output.ReleaseBuffer(static_cast<int>(result));
+  return true;
+}
+
+// Room for the longest path the system gives with the "\\?\" prefix.
+const DWORD kLongestFinalPath = 32768;
+
+typedef DWORD(WINAPI* FinalPathFunction)(HANDLE, LPWSTR, DWORD, DWORD);
+
+// Null where the system has no such call (before Windows Vista, which has no file links either).
+FinalPathFunction FinalPathByHandle() {
+  static const FinalPathFunction function = reinterpret_cast<FinalPathFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW")));
+  return function;
+}
+
+// The path the file system resolves a name to, every link on the way followed; false when it
+// cannot be read.
+bool FinalPathOf(const CStringBase<char>& path, std::wstring& finalPath) {
+  HANDLE handle = CreateFileA(path.Text(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  finalPath.assign(kLongestFinalPath, L'\0');
+  DWORD length = FinalPathByHandle()(handle, &finalPath[0], kLongestFinalPath, 0);
+  CloseHandle(handle);
+  if (length == 0 || length >= kLongestFinalPath) return false;
+  finalPath.resize(length);
   return true;
 }
 
@@ -114,6 +144,23 @@ bool DeleteFileForced(const CStringBase<char>& path) {
   // Read-only, hidden and system files refuse deletion until their attributes are cleared.
   if (!SetFileAttributesA(path.Text(), 0)) return false;
   return DeleteFileA(path.Text()) != 0;
+}
+
+bool IsOwnFileOfItsFolder(const CStringBase<char>& path) {
+  DWORD attributes = GetFileAttributesA(path.Text());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  if (FinalPathByHandle() == nullptr) return true;
+  CStringBase<char> fullPath;
+  int nameIndex = 0;
+  if (!GetFullPath(path, fullPath, nameIndex) || nameIndex >= fullPath.Length()) return false;
+  // The folder resolved, links on its way included, and then the name: where the file's own
+  // resolved path is another, the name is a link to a file elsewhere.
+  std::wstring filePath, folderPath;
+  if (!FinalPathOf(fullPath, filePath) || !FinalPathOf(fullPath.Left(nameIndex), folderPath)) return false;
+  if (folderPath.empty() || folderPath.back() != L'\\') folderPath += L'\\';
+  CStringBase<wchar_t> name = MultiByteToWide(fullPath.Mid(nameIndex), AreFileApisANSI() ? CP_ACP : CP_OEMCP);
+  folderPath.append(name.Text(), static_cast<size_t>(name.Length()));
+  return FoldNameCase(filePath.data(), filePath.size()) == FoldNameCase(folderPath.data(), folderPath.size());
 }
 
 bool DirectoryExists(const CStringBase<char>& path) {

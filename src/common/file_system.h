@@ -30,6 +30,10 @@ bool IsUncPath(const CStringBase<char>& text);
 bool CreateSingleDirectory(const CStringBase<char>& path);
 bool CreateDirectoryWithParents(const CStringBase<char>& path);
 bool DeleteFileForced(const CStringBase<char>& path);
+// True when the file at `path` is its folder's own: not a link to a file elsewhere, whose
+// deletion could reach that file (the Windows layer shows a file link as a plain file, and its
+// delete removes the file behind the link). False too when that cannot be told.
+bool IsOwnFileOfItsFolder(const CStringBase<char>& path);
 bool DirectoryExists(const CStringBase<char>& path);
 bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath);
 bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath, int& fileNameIndex);

@@ -13,11 +13,9 @@ CStringBase<wchar_t> CopyWideText(const wchar_t* text) {
   return text != nullptr ? CStringBase<wchar_t>(text) : CStringBase<wchar_t>();
 }
 
-std::wstring OemToUpperWide(const CStringBase<char>& text) {
+std::wstring OemToFoldedWide(const CStringBase<char>& text) {
   CStringBase<wchar_t> wide = MultiByteToWide(text, CP_OEMCP);
-  std::wstring upper(wide.Text(), static_cast<size_t>(wide.Length()));
-  if (!upper.empty()) CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
-  return upper;
+  return FoldNameCase(wide.Text(), static_cast<size_t>(wide.Length()));
 }
 
 }  // namespace
@@ -68,6 +66,15 @@ CStringBase<char> WideTextToOem(const wchar_t* text) {
   return WideTextToMultiByte(text, CP_OEMCP);
 }
 
+std::wstring FoldNameCase(const wchar_t* name, size_t length) {
+  std::wstring folded(name, length);
+  // Unit by unit, so that the fold keeps the length and the service's length-first order.
+  if (!folded.empty())
+    LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name, static_cast<int>(length), &folded[0],
+                 static_cast<int>(length));
+  return folded;
+}
+
 bool OemTextEqualNoCase(const CStringBase<char>& left, const CStringBase<char>& right) {
-  return OemToUpperWide(left) == OemToUpperWide(right);
+  return OemToFoldedWide(left) == OemToFoldedWide(right);
 }

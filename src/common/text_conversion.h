@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <string>
+
 #include "common/strings.h"
 
 CStringBase<wchar_t> MultiByteToWide(const CStringBase<char>& text, UINT codePage);
@@ -13,9 +15,15 @@ BSTR MultiByteToBstr(const CStringBase<char>& text, UINT codePage);
 BSTR OemToBstr(const CStringBase<char>& text);
 CStringBase<char> WideTextToMultiByte(const wchar_t* text, UINT codePage);
 CStringBase<char> WideTextToOem(const wchar_t* text);
+// The module's one case fold of names, unit by unit and of the same length: each letter to its
+// upper case over the whole of Unicode, independent of the user's locale. Two names that the
+// file system or the storage service takes for one (the Windows layer's service matches A to Z
+// only, Windows' own and the file systems match every letter) have the same fold; at worst two
+// names that one of them keeps apart fold alike, which makes a check refuse, never lose.
+std::wstring FoldNameCase(const wchar_t* name, size_t length);
 // True when two OEM texts are the same without regard to letter case, as the host's panels
-// match names: both are taken to UTF-16 and upper-cased there, so that the code page's own
-// letters (Cyrillic, accented Latin) match their other case as A to Z do.
+// match names: both are taken to UTF-16 and folded there, so that the code page's own letters
+// (Cyrillic, accented Latin) match their other case as A to Z do.
 bool OemTextEqualNoCase(const CStringBase<char>& left, const CStringBase<char>& right);
 
 // Owns one BSTR and frees it when it ends.

@@ -26,10 +26,11 @@ const char kIncorrectMsiChar[] = "MSI: Incorrect char";
 const char kIncorrectName[] = "Incorrect name";
 const char kMsiNumberNotOne[] = "MSI[Number] in name must be 1";
 
-// Bytes escaped only in disk names. The wildcards cannot stand in a file name; the path
-// characters would let an element named "..\x", "a/b", "C:x" or "x:stream" (an alternate data
-// stream) be written outside the destination folder.
-const CStringBase<char> wildcardSet("?*");
+// Bytes escaped only in disk names. The wildcards and the other bytes that no file name may
+// hold cannot stand in a file name; the path characters would let an element named "..\x",
+// "a/b", "C:x" or "x:stream" (an alternate data stream) be written outside the destination
+// folder.
+const CStringBase<char> notInFileNamesSet("?*\"<>|");
 const CStringBase<char> pathCharacterSet("\\/:");
 
 bool Contains(const CStringBase<char>& set, unsigned char byte) {
@@ -109,7 +110,7 @@ CStringBase<char> KeepOnDisk(CStringBase<char> name) {
 // The flag selects the disk form: wildcards and path characters are escaped there only.
 bool NeedsEscape(unsigned char byte, bool escapeWildcards) {
   if (byte < 0x20) return true;
-  return escapeWildcards && (Contains(wildcardSet, byte) || Contains(pathCharacterSet, byte));
+  return escapeWildcards && (Contains(notInFileNamesSet, byte) || Contains(pathCharacterSet, byte));
 }
 
 bool ParseBracketNumber(const CStringBase<char>& digits, unsigned& value) {
@@ -232,7 +233,9 @@ CStringBase<char> DecodeElementName(const wchar_t* name, bool escapeWildcards) {
     return unpacked;
   }
   CStringBase<char> escaped = EscapeNameBytes(WideTextToOem(wideName.Text()), escapeWildcards);
-  return escapeWildcards ? KeepOnDisk(escaped) : escaped;
+  if (escapeWildcards) return KeepOnDisk(escaped);
+  // The host shows its own parent item as "..", and takes "." and ".." for folders of its own.
+  return escaped == "." || escaped == ".." ? BracketEveryByte(escaped) : escaped;
 }
 
 }  // namespace

@@ -1,50 +1,40 @@
 #include "panel/copied_sources.h"
 
-#include <windows.h>
-
-namespace {
-
-// The storage service compares names without regard to case over the whole of Unicode, not only
-// the letters A to Z.
-std::wstring ElementKey(const wchar_t* name) {
-  std::wstring key(name);
-  if (!key.empty())
-    LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name, static_cast<int>(key.size()), &key[0],
-                 static_cast<int>(key.size()));
-  key += L'\0';
-  return key;
-}
-
-}  // namespace
-
 CCopiedSources::CFolderScope::CFolderScope(CCopiedSources& sources, const CFileInfo& folder,
                                            const wchar_t* elementName)
     : sources(sources),
       folderPathLength(sources.folderPath.Length()),
-      elementPathLength(sources.elementPath.size()),
+      elementPathLength(sources.elementPath.Length()),
       link(folder.IsReparsePoint()) {
   sources.folderPath += folder.name;
   sources.folderPath += '\\';
-  sources.elementPath += ElementKey(elementName);
+  sources.elementPath.Append(elementName);
   if (link) ++sources.linksEntered;
 }
 
 CCopiedSources::CFolderScope::~CFolderScope() {
   sources.folderPath = sources.folderPath.Left(folderPathLength);
-  sources.elementPath.resize(elementPathLength);
+  sources.elementPath.Truncate(elementPathLength);
   if (link) --sources.linksEntered;
 }
 
 void CCopiedSources::Add(const CFileInfo& file, const wchar_t* elementName) {
-  std::wstring element = elementPath + ElementKey(elementName);
+  CElementPathKey element = elementPath.Joined(elementName);
   // The same element, or one below it when a storage of that name was replaced.
-  for (size_t i = files.size(); i-- > 0;)
-    if (files[i].element.compare(0, element.size(), element) == 0) files.erase(files.begin() + i);
-  if (linksEntered == 0 && !file.IsReparsePoint()) files.push_back({folderPath + file.name, element});
+  auto first = fileOfElement.lower_bound(element);
+  auto last = fileOfElement.lower_bound(element.EndOfSubtree());
+  for (auto at = first; at != last; ++at) files[at->second].replaced = true;
+  fileOfElement.erase(first, last);
+  if (linksEntered != 0 || file.IsReparsePoint()) return;
+  fileOfElement[element] = files.size();
+  files.push_back({folderPath + file.name, false});
 }
 
 bool CCopiedSources::DeleteAll() const {
-  for (const CCopiedFile& file : files)
+  for (const CCopiedFile& file : files) {
+    // A link to a file elsewhere stays, and so does that file: only the link was copied from.
+    if (file.replaced || !IsOwnFileOfItsFolder(file.path)) continue;
     if (!DeleteFileForced(file.path)) return false;
+  }
   return true;
 }

@@ -2,11 +2,12 @@
 // element: the only sources that a move may delete afterwards.
 #pragma once
 
-#include <string>
+#include <map>
 #include <vector>
 
 #include "common/file_system.h"
 #include "common/strings.h"
+#include "storage/element_path_key.h"
 
 class CCopiedSources {
  public:
@@ -35,13 +36,14 @@ class CCopiedSources {
  private:
   struct CCopiedFile {
     CStringBase<char> path;
-    std::wstring element;
+    bool replaced;  // a later copy replaced its element, or the storage above it
   };
   std::vector<CCopiedFile> files;
+  // Each element that holds a copied file, to the file's place in `files`.
+  std::map<CElementPathKey, size_t> fileOfElement;
   // Relative to the directory current when the copy began; ends with a backslash unless empty.
   CStringBase<char> folderPath;
-  // The element names from the current storage of the panel down, each in upper case (the
-  // storage service compares names without regard to case) and ended by a zero character.
-  std::wstring elementPath;
+  // From the current storage of the panel down.
+  CElementPathKey elementPath;
   int linksEntered = 0;
 };

@@ -3,15 +3,13 @@
 // element would otherwise leave one of them lost, and a move would delete both.
 #pragma once
 
-#include <string>
 #include <unordered_set>
 
 #include "common/strings.h"
+#include "storage/element_path_key.h"
 
 class CNamesWritten {
  public:
-  // Forgets every name: a new operation begins.
-  void Clear();
   // Notes a name about to be written in the current place; false when this operation already
   // wrote that name there. Names are compared as the file system and the storage service
   // compare them, without regard to letter case.
@@ -21,7 +19,7 @@ class CNamesWritten {
   class CPlaceGuard {
    public:
     CPlaceGuard(CNamesWritten& names, const CStringBase<wchar_t>& name);
-    ~CPlaceGuard() { names.place.resize(savedLength); }
+    ~CPlaceGuard() { names.place.Truncate(savedLength); }
     CPlaceGuard(const CPlaceGuard&) = delete;
     CPlaceGuard& operator=(const CPlaceGuard&) = delete;
 
@@ -31,23 +29,6 @@ class CNamesWritten {
   };
 
  private:
-  std::wstring KeyOf(const CStringBase<wchar_t>& name) const;
-
-  // The names of the folders or storages entered, each followed by a zero unit, which no
-  // name holds.
-  std::wstring place;
-  std::unordered_set<std::wstring> names;
-};
-
-// Clears the names when an operation begins and again when it ends, so that nothing is held
-// between operations.
-class COperationNames {
- public:
-  explicit COperationNames(CNamesWritten& names) : names(names) { names.Clear(); }
-  ~COperationNames() { names.Clear(); }
-  COperationNames(const COperationNames&) = delete;
-  COperationNames& operator=(const COperationNames&) = delete;
-
- private:
-  CNamesWritten& names;
+  CElementPathKey place;
+  std::unordered_set<CElementPathKey, CElementPathKeyHash> names;
 };

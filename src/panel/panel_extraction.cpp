@@ -4,6 +4,7 @@
 #include "host_api/host_services.h"
 #include "host_api/message_ids.h"
 #include "names/element_names.h"
+#include "panel/copy_operation.h"
 #include "panel/storage_panel.h"
 #include "panel/text_dialog.h"
 
@@ -49,25 +50,25 @@ int CStoragePanel::GetFiles(PluginPanelItem* items, int itemsNumber, int move,
   // A directory that cannot be made shows up below as a file that cannot be created.
   CreateDirectoryWithParents(path);
 
-  COperationNames operationNames(namesWritten);
-  for (int i = 0; i < itemsNumber; ++i) CopyElementToDirectory(path, ElementOfItem(items[i]));
+  CCopyOperation operation;
+  for (int i = 0; i < itemsNumber; ++i) CopyElementToDirectory(path, ElementOfItem(items[i]), operation);
   if (move && DeleteFiles(items, itemsNumber, opMode) == 0) return 0;
   screen.Restore();
   return 1;
 }
 
 void CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
-                                           const CElementInfo& element) {
+                                           const CElementInfo& element, CCopyOperation& operation) {
   if (!element.IsStorage()) {
-    CopyStreamToFile(directory, element);
+    CopyStreamToFile(directory, element, operation);
     return;
   }
   CStorageDepthGuard depthGuard(storages);
   storages.OpenChild(element.name);
   CStringBase<char> diskName = ElementNameToDiskName(element.name);
   CStringBase<char> subdirectory = directory + diskName;
-  NoteDiskName(namesWritten, diskName, subdirectory);
-  CNamesWritten::CPlaceGuard place(namesWritten, FileSystemName(diskName));
+  NoteDiskName(operation.namesWritten, diskName, subdirectory);
+  CNamesWritten::CPlaceGuard place(operation.namesWritten, FileSystemName(diskName));
   subdirectory += '\\';
   // An empty storage writes no file that could fail below its folder: a folder that cannot be
   // made (a path past the system's longest) would pass for copied, and a move would then
@@ -77,7 +78,7 @@ void CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
     throw CStringBase<char>("Can not create the folder ") + subdirectory;
   COwningVector<CElementInfo> children;
   bool complete = ReadElements(children);
-  for (int i = 0; i < children.Size(); ++i) CopyElementToDirectory(subdirectory, children[i]);
+  for (int i = 0; i < children.Size(); ++i) CopyElementToDirectory(subdirectory, children[i], operation);
   // What could be read is on disk; a move must still not delete the storage.
   if (!complete)
     throw CStringBase<char>("Not every element of the storage could be read, its copy is incomplete: ") +
@@ -85,7 +86,7 @@ void CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
 }
 
 void CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
-                                     const CElementInfo& element) {
+                                     const CElementInfo& element, CCopyOperation& operation) {
   RefuseDamagedStream(element);
   CStreamRef stream;
   storages.OpenStream(element.name, stream);
@@ -95,7 +96,7 @@ void CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
 
   CStringBase<char> diskName = ElementNameToDiskName(element.name);
   CStringBase<char> target = directory + diskName;
-  NoteDiskName(namesWritten, diskName, target);
+  NoteDiskName(operation.namesWritten, diskName, target);
   CWholeOutputFile file;
   // Reported here, so that an empty stream whose file cannot be made does not pass for copied.
   if (!file.Create(directory, diskName)) throw CStringBase<char>("Can not create the file ") + target;

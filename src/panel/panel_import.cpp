@@ -1,7 +1,7 @@
 // Import: files become streams and folders become storages of the current storage.
 #include "common/text_conversion.h"
 #include "names/element_names.h"
-#include "panel/copied_sources.h"
+#include "panel/copy_operation.h"
 #include "panel/storage_panel.h"
 #include "storage/whole_stream.h"
 
@@ -9,6 +9,8 @@ namespace {
 
 const char kEmptyElementName[] = "The name gives no element name: ";
 const char kSameElementName[] = "Another source of this copy gives the same element name as ";
+const char kFileOverStorage[] = "A file can not replace the storage ";
+const char kFolderOverStream[] = "A folder can not replace the stream ";
 
 CFileInfo SourceOfItem(const PluginPanelItem& item) {
   const FarFindData& data = item.FindData;
@@ -26,29 +28,30 @@ CFileInfo SourceOfItem(const PluginPanelItem& item) {
 
 int CStoragePanel::PutFiles(PluginPanelItem* items, int itemsNumber, int move, int opMode) {
   if (items == nullptr) itemsNumber = 0;
-  COperationNames operationNames(namesWritten);
-  CCopiedSources copied;
-  for (int i = 0; i < itemsNumber; ++i) CopyDiskItemToStorage(SourceOfItem(items[i]), copied);
+  CCopyOperation operation;
+  for (int i = 0; i < itemsNumber; ++i) CopyDiskItemToStorage(SourceOfItem(items[i]), operation);
   if (!move) return 1;
   // Only files, and only those whose bytes are in the file: folders stay, as do links and
   // whatever lies behind a folder link.
-  return copied.DeleteAll() ? 1 : 0;
+  return operation.copiedSources.DeleteAll() ? 1 : 0;
 }
 
-void CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source, CCopiedSources& copied) {
+void CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source, CCopyOperation& operation) {
   CBstr elementName(PanelNameToElementName(source.name));
   // A stream with an empty name would be listed by nothing and could never be deleted.
   if (SysStringLen(elementName.Get()) == 0) throw CStringBase<char>(kEmptyElementName) + source.name;
-  if (!namesWritten.Add(CStringBase<wchar_t>(elementName)))
+  if (!operation.namesWritten.Add(CStringBase<wchar_t>(elementName)))
     throw CStringBase<char>(kSameElementName) + source.name;
   if (source.IsDirectory())
-    CopyFolderToStorage(source, elementName, copied);
+    CopyFolderToStorage(source, elementName, operation);
   else
-    CopyFileToStorage(source, elementName, copied);
+    CopyFileToStorage(source, elementName, operation);
 }
 
 void CStoragePanel::CopyFolderToStorage(const CFileInfo& source, const CBstr& elementName,
-                                        CCopiedSources& copied) {
+                                        CCopyOperation& operation) {
+  // Replacing is for streams: the stream would be lost, and a move would delete the folder's files.
+  if (storages.HoldsStream(elementName)) throw CStringBase<char>(kFolderOverStream) + source.name;
   CStringBase<char> savedDirectory;
   if (!GetCurrentDir(savedDirectory)) throw "Can not read the current directory";
   CCurrentDirectoryGuard directoryGuard(savedDirectory);
@@ -57,16 +60,18 @@ void CStoragePanel::CopyFolderToStorage(const CFileInfo& source, const CBstr& el
     throw CStringBase<char>("Can not enter the folder ") + source.name;
   CStorageDepthGuard depthGuard(storages);
   storages.OpenOrCreateChild(elementName);
-  CNamesWritten::CPlaceGuard place(namesWritten, CStringBase<wchar_t>(elementName));
-  CCopiedSources::CFolderScope folderScope(copied, source, elementName);
+  CNamesWritten::CPlaceGuard place(operation.namesWritten, CStringBase<wchar_t>(elementName));
+  CCopiedSources::CFolderScope folderScope(operation.copiedSources, source, elementName);
   CFileFinder finder(CStringBase<char>("*"));
   CFileInfo entry;
-  while (finder.NextEntry(entry)) CopyDiskItemToStorage(entry, copied);
+  while (finder.NextEntry(entry)) CopyDiskItemToStorage(entry, operation);
 }
 
 void CStoragePanel::CopyFileToStorage(const CFileInfo& source, const CBstr& elementName,
-                                      CCopiedSources& copied) {
+                                      CCopyOperation& operation) {
   if ((source.size >> 32) != 0) throw "File size must be less than 4GB";
+  // Replacing is for streams: the service would destroy the storage and all it holds.
+  if (storages.HoldsStorage(elementName)) throw CStringBase<char>(kFileOverStorage) + source.name;
   CInputFile file;
   if (!file.Open(source.name)) throw "Open Error";
   uint64_t size = 0;
@@ -87,5 +92,5 @@ void CStoragePanel::CopyFileToStorage(const CFileInfo& source, const CBstr& elem
         if (bytesWritten != count) throw "Can not write specified number of bytes to the stream ";
       });
   stream.Commit();
-  copied.Add(source, elementName);
+  operation.copiedSources.Add(source, elementName);
 }

@@ -8,6 +8,15 @@
 
 namespace {
 const TextDialogTexts kNameDialog = {MNewStorageTitle, MNewStorageLabel, MOk, MCancel, nullptr};
+const char kNoName[] = "The name gives no element name";
+const char kBackslashInName[] = "A storage name can not hold a backslash: ";
+
+// A blank name makes an element that no listing shows and nothing can delete; a backslash makes
+// one that the panel's paths cannot enter.
+void RefuseUnusableName(const CStringBase<char>& name) {
+  if (name.IsEmpty()) throw kNoName;
+  if (name.Find('\\') >= 0) throw CStringBase<char>(kBackslashInName) + name;
+}
 }  // namespace
 
 
@@ -16,6 +25,7 @@ int CStoragePanel::ProcessKey(int key, unsigned int controlState) {
   CStringBase<char> name;
   for (;;) {
     if (!AskText(kNameDialog, name)) return 0;
+    RefuseUnusableName(name);
     bool created;
     {
       CBstr elementName(OemToBstr(name));

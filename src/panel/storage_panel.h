@@ -5,14 +5,13 @@
 #include "common/strings.h"
 #include "common/vectors.h"
 #include "host_api/host_interface.h"
-#include "panel/names_written.h"
 #include "storage/com_init_guard.h"
 #include "storage/compound_file_check.h"
 #include "storage/element_info.h"
 #include "storage/storage_stack.h"
 
 class CBstr;
-class CCopiedSources;
+struct CCopyOperation;
 
 class CStoragePanel {
  public:
@@ -55,13 +54,15 @@ class CStoragePanel {
   bool ReadElements(COwningVector<CElementInfo>& list);
 
   // Each copy either completes or throws.
-  void CopyElementToDirectory(const CStringBase<char>& directory, const CElementInfo& element);
-  void CopyStreamToFile(const CStringBase<char>& directory, const CElementInfo& element);
-  void CopyDiskItemToStorage(const CFileInfo& source, CCopiedSources& copied);
+  void CopyElementToDirectory(const CStringBase<char>& directory, const CElementInfo& element,
+                              CCopyOperation& operation);
+  void CopyStreamToFile(const CStringBase<char>& directory, const CElementInfo& element,
+                        CCopyOperation& operation);
+  void CopyDiskItemToStorage(const CFileInfo& source, CCopyOperation& operation);
   void CopyFolderToStorage(const CFileInfo& source, const CBstr& elementName,
-                           CCopiedSources& copied);
+                           CCopyOperation& operation);
   void CopyFileToStorage(const CFileInfo& source, const CBstr& elementName,
-                         CCopiedSources& copied);
+                         CCopyOperation& operation);
 
   // Moves `size` bytes from `read` to `write` through copyBuffer, which must hold a chunk
   // already; each of the two throws its own failure.
@@ -86,8 +87,6 @@ class CStoragePanel {
 
   CComInitGuard comGuard;
   CByteBuffer copyBuffer;
-  // What the running copy (out or in) has written, so that it does not replace its own work.
-  CNamesWritten namesWritten;
   COwningVector<CElementInfo> elements;
   CStringBase<char> currentPath;
   CStringBase<char> panelTitle;

@@ -268,19 +268,15 @@ CStringBase<char> CFileStructure::WalkTree(CDamagedStreams& loopingStreams) {
 void CDamagedStreams::Add(const std::vector<std::wstring>& path) { paths.push_back(Key(path)); }
 
 bool CDamagedStreams::Touches(const std::vector<std::wstring>& path) const {
-  std::wstring key = Key(path);
-  for (const std::wstring& stream : paths)
-    if (stream.compare(0, key.size(), key) == 0 && (stream.size() == key.size() || stream[key.size()] == 0))
-      return true;
+  CElementPathKey key = Key(path);
+  for (const CElementPathKey& stream : paths)
+    if (stream.IsAtOrBelow(key)) return true;
   return false;
 }
 
-std::wstring CDamagedStreams::Key(const std::vector<std::wstring>& path) {
-  std::wstring key;
-  for (const std::wstring& name : path) {
-    key += L'\0';
-    key += name;
-  }
+CElementPathKey CDamagedStreams::Key(const std::vector<std::wstring>& path) {
+  CElementPathKey key;
+  for (const std::wstring& name : path) key.Append(name.data(), name.size());
   return key;
 }
 

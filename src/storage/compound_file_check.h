@@ -11,6 +11,7 @@
 
 #include "common/file_system.h"
 #include "common/strings.h"
+#include "storage/element_path_key.h"
 
 // The streams of a file whose own chain of sectors loops, so that the service would never come
 // back from reading or destroying them. Each is kept as its path of element names from the root.
@@ -18,13 +19,13 @@ class CDamagedStreams {
  public:
   bool IsEmpty() const { return paths.empty(); }
   void Add(const std::vector<std::wstring>& path);
-  // Whether the element at `path` is such a stream or a storage that holds one.
+  // Whether the element at `path` is such a stream or a storage that holds one, its names
+  // matched as the service matches them.
   bool Touches(const std::vector<std::wstring>& path) const;
 
  private:
-  static std::wstring Key(const std::vector<std::wstring>& path);
-  // Each name preceded by a zero, which no element name holds.
-  std::vector<std::wstring> paths;
+  static CElementPathKey Key(const std::vector<std::wstring>& path);
+  std::vector<CElementPathKey> paths;
 };
 
 class CCompoundFileCheck {

@@ -85,6 +85,16 @@ void CStorageStack::DestroyElement(const wchar_t* name) {
   if (FAILED(result)) ThrowStorageError(result, "Can not destroy element from storage");
 }
 
+bool CStorageStack::HoldsStorage(const wchar_t* name) {
+  CStorageRef child;
+  return SUCCEEDED(Current()->OpenStorage(name, nullptr, OpenMode(readOnly), nullptr, 0, child.OutPointer()));
+}
+
+bool CStorageStack::HoldsStream(const wchar_t* name) {
+  CStreamRef stream;
+  return SUCCEEDED(Current()->OpenStream(name, nullptr, OpenMode(readOnly), 0, stream.OutPointer()));
+}
+
 void CStorageStack::StatLevel(int level, CElementInfo& info) {
   STATSTG record;
   HRESULT result = levels[level]->Stat(&record, STATFLAG_DEFAULT);

@@ -28,6 +28,10 @@ class CStorageStack {
   // A new, empty stream; false, with nothing changed, when an element of that name exists.
   bool CreateStream(const wchar_t* name, CStreamRef& stream);
   void DestroyElement(const wchar_t* name);
+  // Whether the current storage holds a storage, or a stream, that the service finds under this
+  // name (it matches names without regard to case).
+  bool HoldsStorage(const wchar_t* name);
+  bool HoldsStream(const wchar_t* name);
   void StatLevel(int level, CElementInfo& info);
   BSTR GetLevelName(int level);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "compound_file.h"
 #include "hand_made_compound_file.h"
@@ -43,6 +44,39 @@ std::string WithChain(Sample& sample, const std::function<void(std::string&, Sam
 
 const char kDamaged[] = "OpenFilePlugin: The file is damaged: ";
 
+// Streams whose own chain loops: Big's last large sector back to its first, Inner's last small
+// sector back to its first.
+void LoopBig(Sample& s, std::string& b) { s.file.SetNextSector(b, s.file.LastSector(s.big), s.file.FirstSector(s.big)); }
+void LoopInner(Sample& s, std::string& b) {
+  s.file.SetNextSmallSector(b, s.file.LastSector(s.inner), s.file.FirstSector(s.inner));
+}
+
+// Runs the call on a thread of its own. A call that does not come back in time hangs in the
+// storage service, which then holds its locks for ever: the test program ends there, failed.
+int WithinSeconds(DWORD seconds, const std::function<int()>& call) {
+  struct Work {
+    std::function<int()> call;
+    int result;
+  };
+  std::unique_ptr<Work> work(new Work{call, 0});
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](void* parameter) -> DWORD {
+        Work* work = static_cast<Work*>(parameter);
+        work->result = work->call();
+        return 0;
+      },
+      work.get(), 0, nullptr);
+  if (thread == nullptr) return work->call();
+  if (WaitForSingleObject(thread, seconds * 1000) != WAIT_OBJECT_0) {
+    std::fprintf(stderr, "FAILED: the call did not come back within %lu s\n", static_cast<unsigned long>(seconds));
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  CloseHandle(thread);
+  return work->result;
+}
+
 class LoopingStructures : public HostTest {
  protected:
   void SetUp() override { host.AcknowledgeWarnings(true); }
@@ -51,6 +85,14 @@ class LoopingStructures : public HostTest {
     std::string path = folder / "case.cfb";
     WriteFileBytes(path, bytes);
     return host.OpenFile(path);
+  }
+
+  // The sample written and then changed byte by byte, opened.
+  PluginPanel* OpenSample(const std::function<void(Sample&, std::string&)>& damage) {
+    Sample sample;
+    std::string bytes = sample.file.Write();
+    damage(sample, bytes);
+    return OpenBytes(bytes);
   }
 };
 
@@ -201,21 +243,12 @@ TEST_F(LoopingStructures, AStreamWhoseChainLoopsIsNeitherReadNorDestroyed) {
     std::string storage;
     std::string intact;    // a stream at the root that still copies out
   } cases[] = {
-      {"large sectors",
-       [](Sample& s, std::string& b) { s.file.SetNextSector(b, s.file.LastSector(s.big), s.file.FirstSector(s.big)); },
-       "Big", "", "Small"},
-      {"small sectors",
-       [](Sample& s, std::string& b) {
-         s.file.SetNextSmallSector(b, s.file.LastSector(s.inner), s.file.FirstSector(s.inner));
-       },
-       "Inner", "Folder", "Big"},
+      {"large sectors", LoopBig, "Big", "", "Small"},
+      {"small sectors", LoopInner, "Inner", "Folder", "Big"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    Sample sample;
-    std::string bytes = sample.file.Write();
-    row.damage(sample, bytes);
-    PluginPanel* panel = OpenBytes(bytes);
+    PluginPanel* panel = OpenSample(row.damage);
     ASSERT_NE(panel, nullptr);
     std::string out = folder / (std::string("out-") + row.name) + "\\";
     size_t boxesBefore = BoxLines().size();
@@ -246,6 +279,39 @@ TEST_F(LoopingStructures, AStreamWhoseChainLoopsIsNeitherReadNorDestroyed) {
     expected.push_back("PutFiles: The file is damaged: the sectors of the stream " + row.stream + " form a loop");
     EXPECT_EQ(std::vector<std::string>(lines.begin() + boxesBefore, lines.end()), expected);
     panel->Close();
+  }
+}
+
+// The service matches names without regard to letter case: a file copied in under another case
+// of a looping stream's name, or of the storage that holds it, would have it destroyed.
+TEST_F(LoopingStructures, AnotherLetterCaseIsRefusedAsTheNameItself) {
+  const struct {
+    const char* name;
+    std::function<void(Sample&, std::string&)> damage;
+    std::vector<std::string> source;  // the file copied in, below the folders named before it
+    std::string box;
+  } cases[] = {
+      {"a stream", LoopBig, {"BIG"}, "PutFiles: The file is damaged: the sectors of the stream BIG form a loop"},
+      {"a stream inside a storage", LoopInner, {"FOLDER", "inner"},
+       "PutFiles: The file is damaged: the sectors of the stream inner form a loop"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    PluginPanel* panel = OpenSample(row.damage);
+    ASSERT_NE(panel, nullptr);
+    std::string source = folder / (std::string("in-") + row.name), path = source;
+    CreateDirectoryA(source.c_str(), nullptr);
+    for (size_t i = 0; i + 1 < row.source.size(); ++i) {
+      path += "\\" + row.source[i];
+      CreateDirectoryA(path.c_str(), nullptr);
+    }
+    WriteFileBytes(path + "\\" + row.source.back(), "new bytes");
+    size_t boxesBefore = BoxLines().size();
+    EXPECT_EQ(WithinSeconds(60, [&] { return panel->PutFiles(source, {row.source[0]}, true, OPM_SILENT); }), 0);
+    std::vector<std::string> lines = BoxLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + boxesBefore, lines.end()), std::vector<std::string>{row.box});
+    panel->Close();
+    EXPECT_EQ(ReadFileBytes(path + "\\" + row.source.back()), "new bytes") << "the source stays";
   }
 }
 

@@ -213,6 +213,26 @@ TEST_F(Browse, EntersStoragesByTheirEscapedPanelNames) {
   EXPECT_NE(panel->FindItem("inside"), nullptr);
 }
 
+// The host takes "." and ".." for its own items: storages of those exact names show in brackets
+// and are entered by them.
+TEST_F(Browse, StoragesNamedLikeTheHostsOwnFolderItemsAreEntered) {
+  CompoundFile(folder / "dots.cfb").AddStream({L".", L"one"}, "1").AddStream({L"..", L"two"}, "2");
+  const struct {
+    const char* shown;
+    const char* inside;
+  } cases[] = {{"[46]", "one"}, {"[46][46]", "two"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    PluginPanel* panel = host.OpenFile(folder / "dots.cfb");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(panel->FindItem(c.shown), nullptr);
+    ASSERT_EQ(panel->Enter(c.shown), 1);
+    EXPECT_EQ(panel->Description().curDir.value_or(""), c.shown);
+    EXPECT_EQ(Names(*panel), std::vector<std::string>{c.inside});
+    panel->Close();
+  }
+}
+
 TEST_F(Browse, ListingShowsAWaitMessageUnlessSilent) {
   PluginPanel* panel = host.OpenFile(document);
   ASSERT_NE(panel, nullptr);

@@ -167,6 +167,92 @@ TEST_F(CopySafety, AMoveInNeverDeletesWhatLiesBehindAFolderLink) {
         << "copied through the link: " << std::string(path.back().begin(), path.back().end());
 }
 
+// Replacing is for streams: a file copied or moved in under a storage's name, or a folder under a
+// stream's, in the name's own letter case or another, is refused with one box; the file stays as
+// it was and a move deletes nothing.
+TEST_F(CopySafety, AFileNeverReplacesAStorageNorAFolderAStream) {
+  const struct {
+    const char* name;
+    bool folder;  // the source is a folder holding one file
+    const char* box;
+  } cases[] = {
+      {"ObjectPool", false, "PutFiles: A file can not replace the storage ObjectPool"},
+      {"objectPOOL", false, "PutFiles: A file can not replace the storage objectPOOL"},
+      {"WordDocument", true, "PutFiles: A folder can not replace the stream WordDocument"},
+      {"WORDDOCUMENT", true, "PutFiles: A folder can not replace the stream WORDDOCUMENT"},
+  };
+  std::string document = folder / "report.doc";
+  std::string source = folder / "in";
+  for (const auto& c : cases) {
+    for (bool move : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (move ? ", move" : ", copy"));
+      MakeDocumentFile(document);
+      std::vector<ElementSnapshot> before = ReadCompoundFile(document);
+      CreateDirectoryA(source.c_str(), nullptr);
+      std::string file = source + "\\" + c.name;
+      if (c.folder) {
+        CreateDirectoryA(file.c_str(), nullptr);
+        file += "\\inside.txt";
+      }
+      WriteFileBytes(file, "new bytes");
+      PluginPanel& panel = Open(document);
+      host.ClearRecords();
+      host.AnswerMessage(0);
+      EXPECT_EQ(panel.PutFiles(source, {c.name}, move), 0);
+      panel.Close();
+      EXPECT_EQ(BoxLines(), std::vector<std::string>{c.box});
+      EXPECT_EQ(ReadCompoundFile(document), before);
+      EXPECT_EQ(ReadFileBytes(file), "new bytes") << "the source stays";
+      RemoveTree(source);
+    }
+  }
+}
+
+// A file link (a Linux symbolic link, which the Windows layer shows as a plain file, and whose
+// deletion there removes the file behind it) moved in: its bytes are copied in, and neither the
+// link nor the file behind it is deleted, while the moved folder's own files are.
+TEST_F(CopySafety, AMoveInNeverDeletesTheFileBehindAFileLink) {
+  const struct {
+    const char* name;
+    std::string selected;       // the item moved in
+    std::string link;           // the link, below the source folder
+    ElementPath element;        // where the link's bytes land
+  } cases[] = {
+      {"inside a moved folder", "Tree", "Tree\\link.txt", {L"Tree", L"link.txt"}},
+      {"moved itself", "top.txt", "top.txt", {L"top.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string outside = folder / "outside.txt";
+    WriteFileBytes(outside, "outside");
+    std::string source = folder / "in";
+    CreateDirectoryA(source.c_str(), nullptr);
+    CreateDirectoryA((source + "\\Tree").c_str(), nullptr);
+    WriteFileBytes(source + "\\Tree\\own.txt", "own");
+    std::string reason;
+    if (!RunLinuxCommand("ln -s " + LinuxPath(outside) + " " + LinuxPath(source + "\\" + c.link), reason))
+      GTEST_SKIP() << "no file link can be made: " << reason;
+
+    std::string document = folder / "target.doc";
+    CompoundFile{document};
+    PluginPanel& panel = Open(document);
+    EXPECT_EQ(panel.PutFiles(source, {c.selected}, true, 0), 1);
+    panel.Close();
+    bool linkKept = PathExists(source + "\\" + c.link);
+    RunLinuxCommand("rm -f " + LinuxPath(source + "\\" + c.link), reason);
+
+    EXPECT_EQ(ReadFileBytes(outside), "outside") << "the file behind the link is there";
+    EXPECT_TRUE(linkKept);
+    EXPECT_EQ(PathExists(source + "\\Tree\\own.txt"), c.selected != "Tree") << "the folder's own file is moved";
+    std::vector<ElementSnapshot> tree = ReadCompoundFile(document);
+    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [&](const ElementSnapshot& e) {
+      return e.path == c.element && e.bytes == "outside";
+    })) << "copied through the link";
+    RemoveTree(source);
+    DeleteFileA(outside.c_str());
+  }
+}
+
 // A disk of 256 KiB, filled by a copy of 1 MiB: in the compound file when it lives on that disk,
 // in the destination folder when that is there.
 class DiskFull : public CopySafety {

@@ -285,6 +285,32 @@ TEST_F(Copy, NewStorageWithF7) {
   EXPECT_EQ(host.Dialogs().size(), 2u);
 }
 
+// A blank name makes an element that no listing shows and nothing can delete; a backslash one
+// that cannot be entered.
+TEST_F(Copy, NewStorageWithAnUnusableNameIsRefused) {
+  const struct {
+    const char* typed;
+    std::string box;
+  } cases[] = {
+      {"", "ProcessKey: The name gives no element name"},
+      {"   ", "ProcessKey: The name gives no element name"},
+      {"a\\b", "ProcessKey: A storage name can not hold a backslash: a\\b"},
+      {"\\", "ProcessKey: A storage name can not hold a backslash: \\"},
+  };
+  std::vector<ElementSnapshot> before = ReadCompoundFile(document);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    PluginPanel& panel = Open(document);
+    host.ClearRecords();
+    host.AnswerDialog(DialogAnswer::Press(4).Edit(2, c.typed));
+    host.AnswerMessage(0);
+    EXPECT_EQ(panel.ProcessKey(VK_F7), 0);
+    EXPECT_EQ(BoxLines(), std::vector<std::string>{c.box});
+    panel.Close();
+    EXPECT_EQ(ReadCompoundFile(document), before);
+  }
+}
+
 TEST_F(Copy, EveryWriteIntoAReadOnlyFileFailsWithOneBox) {
   std::string source = folder / "in";
   CreateDirectoryA(source.c_str(), nullptr);

@@ -128,6 +128,7 @@ const std::vector<OutCase> outCases = {
     {"device names", {{L"NUL"}, {L"nul.txt"}, {L"Nul .log"}, {L"CLOCK$"}, {L"AUX", L"inner"}, {L"con.d", L"x"}},
      kCopied, true},
     {"trailing dots and blanks", {{L"a"}, {L"a."}, {L"a "}, {L"a.."}, {L"a. "}, {L"b"}, {L"b.", L"x"}}, kCopied, true},
+    {"bytes no file name holds", {{L"say \"hi\""}, {L"<tag>"}, {L"a|b", L"x"}}, kCopied, true},
     {"names the code page cannot tell apart", {{L"\x0430\x0431"}, {L"\x0432\x0433"}}, kRefused, false},
     {"a storage and a stream of one disk name", {{L"\x0430", L"x"}, {L"\x0431"}}, kRefused, false},
     {"full-width dots beside dots", {{L".."}, {L"\xFF0E\xFF0E"}}, kRefused, false},

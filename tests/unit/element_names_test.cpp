@@ -70,6 +70,7 @@ TEST_F(ElementNames, DecodeAndMapBack) {
       {"every control unit", std::wstring{1, 9, 10, 13, 31}, "[1][9][10][13][31]", "[1][9][10][13][31]",
        std::wstring{1, 9, 10, 13, 31}},
       {"wildcards on disk only", L"a?b*c", "a?b*c", "a[63]b[42]c", L"a?b*c"},
+      {"bytes no file name holds, on disk only", L"\"a<b>|", "\"a<b>|", "[34]a[60]b[62][124]", L"\"a<b>|"},
       {"table marker name", std::wstring{0x4840, 0x3F7F, 0x4164, 0x422F, 0x4836}, "{MSI}[1]_Tables",
        "{MSI}[1]_Tables", std::wstring{0x4840, 0x3F7F, 0x4164, 0x422F, 0x4836}},
       {"single unit", std::wstring{0x4836}, "{MSI}s", "{MSI}s", std::wstring{0x4836}},
@@ -90,8 +91,9 @@ TEST_F(ElementNames, DecodeAndMapBack) {
       {"OEM characters", L"\x00C7\x00E9\x2592", "\x80\x82\xB1", "\x80\x82\xB1", L"\x00C7\x00E9\x2592"},
       // On disk, a name must not climb out of the destination, name a drive or a stream, or
       // resolve to the destination itself.
-      {"parent folder", L"..", "..", "[46][46]", L".."},
-      {"same folder", L".", ".", "[46]", L"."},
+      // The host takes "." and ".." for its own folder items, so the panel writes them too.
+      {"parent folder", L"..", "[46][46]", "[46][46]", L".."},
+      {"same folder", L".", "[46]", "[46]", L"."},
       {"dots only", L"...", "...", "[46][46][46]", L"..."},
       {"dots and blanks only", L". .", ". .", "[46][32][46]", L". ."},
       {"blank only", L" ", " ", "[32]", L" "},
@@ -254,7 +256,7 @@ TEST_F(GeneratedNames, ReversibleNamesComeBackFromBothForms) {
 
 TEST_F(GeneratedNames, PanelNamesComeBackFromTheirElementNames) {
   // Panel names as the codec writes them: packed names behind the prefix, or bytes with only
-  // the control bytes in brackets.
+  // the control bytes in brackets ("." and ".." aside).
   for (int i = 0; i < 3000; ++i) {
     std::string panel;
     if (i % 2 == 0) {
@@ -279,6 +281,8 @@ TEST_F(GeneratedNames, PanelNamesComeBackFromTheirElementNames) {
           panel += static_cast<char>(byte);
       }
       if (panel.compare(0, 5, "{MSI}") == 0) panel[0] = 'x';
+      // The codec writes these two in brackets, as the host keeps them for its own items.
+      if (panel == "." || panel == "..") panel += 'x';
     }
     ASSERT_EQ(PanelName(ToElementName(panel)), panel);
   }

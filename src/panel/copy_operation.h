@@ -1,0 +1,13 @@
+// What one copy (out with GetFiles, in with PutFiles) keeps while it runs. It is made when the
+// copy begins and ends with it, so nothing is held from one operation to the next.
+#pragma once
+
+#include "panel/copied_sources.h"
+#include "panel/names_written.h"
+
+struct CCopyOperation {
+  // What the copy has written, so that it does not replace its own work.
+  CNamesWritten namesWritten;
+  // A copy in only: the sources that a move may delete.
+  CCopiedSources copiedSources;
+};
