@@ -17,6 +17,7 @@ std::wstring UpperCase(const CStringBase<wchar_t>& name) {
 void CNamesWritten::Clear() {
   place.clear();
   names.clear();
+  diskFiles.clear();
 }
 
 bool CNamesWritten::Add(const CStringBase<wchar_t>& name) {

@@ -18,8 +18,11 @@ int CStoragePanel::ProcessKey(int key, unsigned int controlState) {
     if (!AskText(kNameDialog, name)) return 0;
     bool created;
     {
+      RefuseChangeBeyondFreeSpace();
+      CWriteOperation operation(*this);
       CBstr elementName(OemToBstr(name));
       created = storages.CreateChild(elementName);
+      operation.Finish();
     }
     if (created) break;
     ShowErrorId(MStorageExists);
