@@ -21,7 +21,6 @@ class CFileLockBytes : public ILockBytes {
   // calls, which would cost one disk flush per element written; its Flush therefore does
   // nothing, and whoever ends a write operation calls this once.
   bool FlushToDisk();
-  bool IsReadOnly() const { return readOnly; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
