@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "counted_flushes.h"
 #include "stand_in_host.h"
 #include "storage/compound_file_check.h"
 #include "temporary_directory.h"
@@ -184,6 +185,13 @@ std::vector<PluginPanelItem> FolderItems(const std::string& directory) {
   } while (FindNextFileA(search, &data));
   FindClose(search);
   return items;
+}
+
+void WriteSmallFile(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  WriteFile(file, path.data(), static_cast<DWORD>(path.size()), &written, nullptr);
+  CloseHandle(file);
 }
 
 class Bench {
@@ -364,8 +372,33 @@ class Bench {
             [&] { OpenRaw(largeRaw)->Release(); });
   }
 
+  // The disk flushes of one copy in of many small files: the service asks for one after each of
+  // its calls, the file reaches the disk once.
+  void FlushesOfCopyingIn(int files) {
+    std::string source = folder + "\\small-files", target = folder + "\\flushes.cfb";
+    CreateDirectoryA(source.c_str(), nullptr);
+    for (int i = 0; i < files; ++i) WriteSmallFile(source + "\\file" + std::to_string(i) + ".txt");
+    MakeFlatFile(target, 0);
+    std::vector<PluginPanelItem> sources = FolderItems(source);
+    HANDLE panel = Open(target);
+    CountedFlushes counted(GetModuleHandleA("Kelmora.dll"));
+    if (!counted.Counting()) throw std::runtime_error("the module's flushes cannot be counted");
+    char saved[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, saved);
+    SetCurrentDirectoryA(source.c_str());
+    int result = exports.PutFiles(panel, sources.data(), static_cast<int>(sources.size()), 0, OPM_SILENT);
+    SetCurrentDirectoryA(saved);
+    exports.ClosePlugin(panel);
+    if (result != 1) throw std::runtime_error("PutFiles");
+    smallFiles = files;
+    flushes = counted.Count();
+    RemoveTree(source);
+  }
+
   size_t peakWorkingSet = 0;
   double bytesPerElement = 0;
+  int smallFiles = 0;
+  int flushes = 0;
 
  private:
   // Bytes in busy blocks of every heap of the process.
@@ -410,6 +443,7 @@ int main() {
       bench.Navigation();
       bench.CopyOutAndIn();
       bench.OpenAndClose();
+      bench.FlushesOfCopyingIn(500);
 
       std::printf("%-36s %15s %15s %8s\n", "case", "module median", "raw median", "ratio");
       for (const Row& row : rows)
@@ -418,6 +452,7 @@ int main() {
       std::printf("peak working set after listing 1,000 elements: %.1f MiB\n",
                   static_cast<double>(bench.peakWorkingSet) / (1 << 20));
       std::printf("heap bytes held per listed element: %.0f\n", bench.bytesPerElement);
+      std::printf("disk flushes of copying %d small files in: %d\n", bench.smallFiles, bench.flushes);
     }
     CoUninitialize();
     return 0;

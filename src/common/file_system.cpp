@@ -11,6 +11,18 @@ namespace {
 const int kPathBufferLength = 261;
 const DWORD kLongestPath = 259;
 
+// Zeros are written in pieces of this size when a file grows.
+const DWORD kZeroChunk = 0x10000;
+
+// Temporary files beside a target are named "~kl" and a number; these many numbers are tried
+// from a starting point that differs between processes before the copy gives up.
+const char kTemporaryPrefix[] = "~kl";
+const int kTemporaryAttempts = 100;
+
+bool ExistsError(DWORD error) {
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
 // The position of the first path separator at or after start, walking whole multi-byte
 // characters so that a trail byte is never taken for a separator; the length when there is none.
 int FindSeparator(const CStringBase<char>& text, int start) {
@@ -217,6 +229,27 @@ bool FindFileInfo(const CStringBase<char>& path, CFileInfo& info) {
   return true;
 }
 
+bool GetFileIdentity(const CStringBase<char>& path, CFileIdentity& identity) {
+  // No access is asked for, so any file can be looked at; a folder opens only with the backup flag.
+  HANDLE handle = CreateFileA(path.Text(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  identity.volume = information.dwVolumeSerialNumber;
+  identity.index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return true;
+}
+
+bool GetFreeDiskSpace(const CStringBase<char>& path, uint64_t& bytes) {
+  ULARGE_INTEGER freeToCaller;
+  if (!GetDiskFreeSpaceExA(path.Text(), &freeToCaller, nullptr, nullptr)) return false;
+  bytes = freeToCaller.QuadPart;
+  return true;
+}
+
 bool CFileFinder::FindFirst(const CStringBase<char>& searchPattern, CFileInfo& info) {
   Close();
   WIN32_FIND_DATAA data;
@@ -306,7 +339,33 @@ bool CRandomAccessFile::WriteAt(uint64_t offset, const void* buffer, DWORD count
 }
 
 bool CRandomAccessFile::SetSize(uint64_t size) {
+  uint64_t oldSize = 0;
+  if (!GetSize(oldSize)) return false;
+  if (size > oldSize && !WriteZeros(oldSize, size)) {
+    // The system's reason is what the caller reports, not that of putting the size back.
+    DWORD error = GetLastError();
+    if (Seek(oldSize)) SetEndOfFile(handle);
+    SetLastError(error);
+    return false;
+  }
   return Seek(size) && SetEndOfFile(handle) != 0;
+}
+
+bool CRandomAccessFile::WriteZeros(uint64_t from, uint64_t to) {
+  static const char zeros[kZeroChunk] = {};
+  if (!Seek(from)) return false;
+  for (uint64_t position = from; position < to;) {
+    DWORD count = to - position < kZeroChunk ? static_cast<DWORD>(to - position) : kZeroChunk;
+    DWORD written = 0;
+    if (!WriteFile(handle, zeros, count, &written, nullptr)) return false;
+    // A disk that fills part-way takes fewer bytes without an error; the next write gives it.
+    position += written;
+    if (written == 0) {
+      SetLastError(ERROR_DISK_FULL);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool CRandomAccessFile::Flush() { return FlushFileBuffers(handle) != 0; }
@@ -333,24 +392,35 @@ bool CWholeOutputFile::Create(const CStringBase<char>& directory, const CStringB
     written = target;
     return true;
   }
-  DWORD error = GetLastError();
-  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
-  // A read-only file is not overwritten, as the system refuses to open one for writing; moving
-  // a file over it would succeed under the Windows layer.
+  if (!ExistsError(GetLastError())) return false;
+  // Files that the system refuses to open for writing under a plain create are refused as
+  // before; moving a file over them would succeed, and drop their attributes.
+  const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
   DWORD attributes = GetFileAttributesA(target.Text());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
-  char temporary[MAX_PATH];
-  const char* folder = directory.IsEmpty() ? "." : directory.Text();
-  // The system makes the temporary file, under a name no other file has.
-  if (GetTempFileNameA(folder, "kel", 0, temporary) != 0) {
-    written = temporary;
-    file.creationDisposition = CREATE_ALWAYS;
-    return file.Create(written);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
   }
-  file.creationDisposition = CREATE_ALWAYS;
-  if (!file.Create(target)) return false;
-  written = target;
-  return true;
+  return CreateTemporary(directory);
+}
+
+bool CWholeOutputFile::CreateTemporary(const CStringBase<char>& directory) {
+  file.creationDisposition = CREATE_NEW;
+  DWORD start = GetTickCount() ^ (GetCurrentProcessId() << 8);
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    CStringBase<char> temporary = directory + kTemporaryPrefix;
+    temporary += NumberToText(static_cast<uint32_t>((start + attempt) % 100000));
+    if (temporary.Length() > static_cast<int>(kLongestPath)) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+    if (file.Create(temporary)) {
+      written = temporary;
+      return true;
+    }
+    if (!ExistsError(GetLastError())) return false;
+  }
+  return false;
 }
 
 bool CWholeOutputFile::Commit() {

@@ -41,6 +41,20 @@ bool GetCurrentDir(CStringBase<char>& path);
 void EnsureTrailingBackslash(CStringBase<char>& path);
 bool FindFileInfo(const CStringBase<char>& path, CFileInfo& info);
 
+// What the file system says a file or folder is, whatever name reached it: two names (a long
+// name and its short alias, or two links) reach the same file when their identities are equal.
+struct CFileIdentity {
+  DWORD volume = 0;
+  uint64_t index = 0;
+  bool operator<(const CFileIdentity& other) const {
+    return volume != other.volume ? volume < other.volume : index < other.index;
+  }
+};
+// False when nothing stands at the path or the system gives no identity for it.
+bool GetFileIdentity(const CStringBase<char>& path, CFileIdentity& identity);
+// The bytes free to this user on the volume that holds the path; false when the system cannot say.
+bool GetFreeDiskSpace(const CStringBase<char>& path, uint64_t& bytes);
+
 class CPathParts {
  public:
   void Parse(const CStringBase<char>& path);
@@ -102,8 +116,14 @@ class CRandomAccessFile : public CInputFile {
  public:
   bool OpenExclusive(const char* name, bool writable);
   bool WriteAt(uint64_t offset, const void* buffer, DWORD count, DWORD& bytesWritten);
+  // A larger size is written out in zeros, so that the disk holds the space before anyone relies
+  // on it (extending the end alone leaves a hole that a full disk cannot fill later). When the
+  // disk is full the file keeps its old size and the error is the system's.
   bool SetSize(uint64_t size);
   bool Flush();
+
+ private:
+  bool WriteZeros(uint64_t from, uint64_t to);
 };
 
 class COutputFile : public CFileHandle {
@@ -116,8 +136,10 @@ class COutputFile : public CFileHandle {
 // A file that appears under its name only once it is written whole. A new file is created under
 // its own name and deleted again unless Commit is reached; a file of that name that exists
 // already stays as it was while the bytes go to a temporary file beside it, which replaces it at
-// Commit. Where no temporary file can be made there (a folder path near the system's longest),
-// the existing file is overwritten, and deleted again unless Commit is reached.
+// Commit (a symbolic link there is replaced itself, never written through). A read-only, hidden
+// or system file, or a folder, is not replaced; neither is a file beside which no temporary file
+// can be made (a folder path near the system's longest). Nothing written stays behind unless
+// Commit succeeds.
 class CWholeOutputFile {
  public:
   CWholeOutputFile() = default;
@@ -134,6 +156,8 @@ class CWholeOutputFile {
   bool Commit();
 
  private:
+  bool CreateTemporary(const CStringBase<char>& directory);
+
   COutputFile file;
   CStringBase<char> target;
   CStringBase<char> written;

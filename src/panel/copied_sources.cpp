@@ -13,7 +13,9 @@ CCopiedSources::CFolderScope::CFolderScope(CCopiedSources& sources, const CFileI
 }
 
 CCopiedSources::CFolderScope::~CFolderScope() {
-  sources.folderPath = sources.folderPath.Left(folderPathLength);
+  // Shortening in place: a clean-up that allocated could throw on its way out of a failure.
+  int added = sources.folderPath.Length() - folderPathLength;
+  if (added > 0) sources.folderPath.Delete(folderPathLength, added);
   sources.elementPath.Truncate(elementPathLength);
   if (link) --sources.linksEntered;
 }

@@ -23,6 +23,19 @@ void NoteDiskName(CNamesWritten& names, const CStringBase<char>& diskName, const
   if (!names.Add(FileSystemName(diskName))) throw CStringBase<char>(kSameDiskName) + path;
 }
 
+// A file or folder that this copy wrote already under another name (a long name and its short
+// alias) is refused before it is written again.
+void RefuseDiskFileWritten(const CNamesWritten& names, const CStringBase<char>& path) {
+  CFileIdentity identity;
+  if (GetFileIdentity(path, identity) && names.WroteDiskFile(identity))
+    throw CStringBase<char>(kSameDiskName) + path;
+}
+
+void NoteDiskFile(CNamesWritten& names, const CStringBase<char>& path) {
+  CFileIdentity identity;
+  if (GetFileIdentity(path, identity)) names.AddDiskFile(identity);
+}
+
 // The destination dialog, asked again until the path ends with a backslash; false when the user
 // closed it without accepting.
 bool AskDestination(CStringBase<char>& path) {
@@ -74,8 +87,11 @@ void CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
   // made (a path past the system's longest) would pass for copied, and a move would then
   // delete the storage. A path with an empty part (a doubled backslash) fails to be created
   // even where every folder on it exists.
-  if (!CreateDirectoryWithParents(subdirectory) && !DirectoryExists(subdirectory))
-    throw CStringBase<char>("Can not create the folder ") + subdirectory;
+  // A file of the folder's name counts as no folder: nothing could be copied below it.
+  CreateDirectoryWithParents(subdirectory);
+  if (!DirectoryExists(subdirectory)) throw CStringBase<char>("Can not create the folder ") + subdirectory;
+  RefuseDiskFileWritten(operation.namesWritten, subdirectory);
+  NoteDiskFile(operation.namesWritten, subdirectory);
   COwningVector<CElementInfo> children;
   bool complete = ReadElements(children);
   for (int i = 0; i < children.Size(); ++i) CopyElementToDirectory(subdirectory, children[i], operation);
@@ -97,6 +113,7 @@ void CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
   CStringBase<char> diskName = ElementNameToDiskName(element.name);
   CStringBase<char> target = directory + diskName;
   NoteDiskName(operation.namesWritten, diskName, target);
+  RefuseDiskFileWritten(operation.namesWritten, target);
   CWholeOutputFile file;
   // Reported here, so that an empty stream whose file cannot be made does not pass for copied.
   if (!file.Create(directory, diskName)) throw CStringBase<char>("Can not create the file ") + target;
@@ -113,4 +130,5 @@ void CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
           throw "Write to file error";
       });
   if (!file.Commit()) throw CStringBase<char>("Can not create the file ") + target;
+  NoteDiskFile(operation.namesWritten, target);
 }

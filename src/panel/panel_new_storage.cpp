@@ -28,8 +28,11 @@ int CStoragePanel::ProcessKey(int key, unsigned int controlState) {
     RefuseUnusableName(name);
     bool created;
     {
+      RefuseChangeBeyondFreeSpace();
+      CWriteOperation operation(*this);
       CBstr elementName(OemToBstr(name));
       created = storages.CreateChild(elementName);
+      operation.Finish();
     }
     if (created) break;
     ShowErrorId(MStorageExists);

@@ -55,7 +55,14 @@ HANDLE OpenStoragePanel(const char* name) {
 
   bool readOnly = (info.attributes & FILE_ATTRIBUTE_READONLY) != 0;
   CInterfaceRef<CFileLockBytes> bytes;
-  if (!CFileLockBytes::Open(fullPath, readOnly, bytes)) return INVALID_HANDLE_VALUE;
+  if (!CFileLockBytes::Open(fullPath, readOnly, bytes)) {
+    // Read-only media and files the user may read but not write are opened for reading, as a
+    // file with the read-only attribute is; a file held by another program is not.
+    DWORD error = GetLastError();
+    if (readOnly || (error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT)) return INVALID_HANDLE_VALUE;
+    readOnly = true;
+    if (!CFileLockBytes::Open(fullPath, readOnly, bytes)) return INVALID_HANDLE_VALUE;
+  }
   // The service never returns on a file whose structures loop: such a file is refused here.
   CCompoundFileCheck check;
   if (!check.Run(bytes->File())) throw check.Damage();
@@ -67,6 +74,8 @@ HANDLE OpenStoragePanel(const char* name) {
   panel->storages.SetReadOnly(readOnly);
   panel->storages.SetRoot(root);
   panel->filePath = fullPath;
+  bytes->AddRef();
+  *panel->fileBytes.OutPointer() = bytes.Get();
   panel->damagedStreams = check.LoopingStreams();
   return panel.release();
 }
@@ -155,6 +164,17 @@ CStringBase<char> BuildCurrentPath(CStorageStack& stack) {
 const CElementInfo& CStoragePanel::ElementOfItem(const PluginPanelItem& item) const {
   if (item.UserData >= static_cast<DWORD_PTR>(elements.Size())) throw kNotFromListing;
   return elements[static_cast<int>(item.UserData)];
+}
+
+void CStoragePanel::CWriteOperation::Finish() {
+  finished = true;
+  if (!panel.WriteToDisk()) throw "Can not write the changes to the compound file";
+}
+
+bool CStoragePanel::WriteToDisk() {
+  if (storages.IsReadOnly() || fileBytes.IsEmpty()) return true;
+  bool committed = storages.CommitRoot();
+  return fileBytes->FlushToDisk() && committed;
 }
 
 void CStoragePanel::EnsureCopyBufferHoldsAChunk() {

@@ -8,6 +8,8 @@
 #include "storage/com_init_guard.h"
 #include "storage/compound_file_check.h"
 #include "storage/element_info.h"
+#include "storage/file_lock_bytes.h"
+#include "storage/interface_ref.h"
 #include "storage/storage_stack.h"
 
 class CBstr;
@@ -48,6 +50,30 @@ class CStoragePanel {
 
   // Data moves through copyBuffer in chunks of this size, in both directions.
   static constexpr uint32_t kCopyChunkSize = 0x40000;
+
+  // A write operation (copy in, move in, delete, F7) reaches the disk once, when it ends: the
+  // service's changes are committed and the file flushed, whichever way the operation ends.
+  class CWriteOperation {
+   public:
+    explicit CWriteOperation(CStoragePanel& panel) : panel(panel) {}
+    ~CWriteOperation() {
+      // The failure that ends the operation early is the one reported.
+      if (!finished) panel.WriteToDisk();
+    }
+    CWriteOperation(const CWriteOperation&) = delete;
+    CWriteOperation& operator=(const CWriteOperation&) = delete;
+    // Throws when the changes cannot be put on the disk.
+    void Finish();
+
+   private:
+    CStoragePanel& panel;
+    bool finished = false;
+  };
+  // False when the service or the system refuses; never throws.
+  bool WriteToDisk();
+  // Throws before anything is written when the compound file's disk cannot hold the change:
+  // the sources copied in, if any, and the sectors that any change may open.
+  void RefuseChangeBeyondFreeSpace(const PluginPanelItem* sources = nullptr, int sourcesNumber = 0);
 
   void EnterStorage(const CStringBase<char>& part);
   // False when the listing ended early (the storage is damaged): the list holds what was read.
@@ -95,6 +121,7 @@ class CStoragePanel {
   char curDirText[1024];
   char panelTitleText[1024];
   CStringBase<char> filePath;
+  CInterfaceRef<CFileLockBytes> fileBytes;
   CStorageStack storages;
   CDamagedStreams damagedStreams;
 };

@@ -17,7 +17,10 @@ bool CFileLockBytes::Open(const char* path, bool readOnly, CInterfaceRef<CFileLo
   if (opened == nullptr) return false;
   opened->readOnly = readOnly;
   if (!opened->file.OpenExclusive(path, !readOnly)) {
+    // The caller tells a file it may not write from one it may not open at all.
+    DWORD error = GetLastError();
     opened->Release();
+    SetLastError(error);
     return false;
   }
   *bytes.OutPointer() = opened;
@@ -59,10 +62,10 @@ HRESULT CFileLockBytes::WriteAt(ULARGE_INTEGER offset, const void* buffer, ULONG
   return done && written == count ? S_OK : WriteFailure();
 }
 
-HRESULT CFileLockBytes::Flush() {
-  if (readOnly) return S_OK;
-  return file.Flush() ? S_OK : WriteFailure();
-}
+// Written bytes are in the system's hands already; they reach the disk at FlushToDisk.
+HRESULT CFileLockBytes::Flush() { return S_OK; }
+
+bool CFileLockBytes::FlushToDisk() { return readOnly || file.Flush(); }
 
 HRESULT CFileLockBytes::SetSize(ULARGE_INTEGER size) {
   if (readOnly) return STG_E_ACCESSDENIED;

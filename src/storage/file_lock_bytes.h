@@ -17,6 +17,10 @@ class CFileLockBytes : public ILockBytes {
 
   // For reading before the service is given the file.
   CRandomAccessFile& File() { return file; }
+  // Puts everything written so far on the disk. The service asks for a flush after each of its
+  // calls, which would cost one disk flush per element written; its Flush therefore does
+  // nothing, and whoever ends a write operation calls this once.
+  bool FlushToDisk();
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override;
   ULONG STDMETHODCALLTYPE AddRef() override;

@@ -34,6 +34,10 @@ IStorage* CStorageStack::Current() const {
   return levels[Depth() - 1].Get();
 }
 
+bool CStorageStack::CommitRoot() const {
+  return Depth() != 0 && SUCCEEDED(levels[0]->Commit(STGC_DEFAULT));
+}
+
 void CStorageStack::OpenChild(const wchar_t* name) {
   IStorage* current = Current();
   CStorageRef child;

@@ -35,6 +35,10 @@ class CStorageStack {
   void StatLevel(int level, CElementInfo& info);
   BSTR GetLevelName(int level);
 
+  // Writes out what the service still holds of the compound file; false when it refuses or no
+  // file is open. Never throws.
+  bool CommitRoot() const;
+
   // The current storage; the stack must not be empty.
   IStorage* Current() const;
 

@@ -27,7 +27,8 @@ CWholeStream::~CWholeStream() {
   if (committed) return;
   stream.Release();
   // Best effort: a storage that refuses here has refused the write before, and says so there.
-  stack.Current()->DestroyElement(writtenName.c_str());
+  // A stack emptied meanwhile has no storage left to clean, and a destructor must not throw.
+  if (stack.Depth() != 0) stack.Current()->DestroyElement(writtenName.c_str());
 }
 
 void CWholeStream::Commit() {

@@ -115,6 +115,15 @@ CompoundFile::CompoundFile(const std::string& path) : root(nullptr) {
   Check(StgCreateDocfile(WidePath(path).c_str(), kCreateMode, 0, &root), "creating " + path);
 }
 
+CompoundFile::CompoundFile(const std::string& path, unsigned sectorSize) : root(nullptr) {
+  STGOPTIONS options = {};
+  options.usVersion = 1;
+  options.ulSectorSize = sectorSize;
+  Check(StgCreateStorageEx(WidePath(path).c_str(), kCreateMode, STGFMT_DOCFILE, 0, &options, nullptr, IID_IStorage,
+                           reinterpret_cast<void**>(&root)),
+        "creating " + path);
+}
+
 CompoundFile::~CompoundFile() {
   root->Release();
 }

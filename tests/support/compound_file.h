@@ -16,6 +16,8 @@ typedef std::vector<std::wstring> ElementPath;
 class CompoundFile {
  public:
   explicit CompoundFile(const std::string& path);
+  // A file of 512- or 4096-byte sectors.
+  CompoundFile(const std::string& path, unsigned sectorSize);
   ~CompoundFile();
   CompoundFile(const CompoundFile&) = delete;
   CompoundFile& operator=(const CompoundFile&) = delete;

@@ -91,3 +91,7 @@ SmallDisk::~SmallDisk() {
   if (mounted) RunLinuxCommand("umount " + linuxPath, ignored);
   RunLinuxCommand("rmdir " + linuxPath, ignored);
 }
+
+bool SmallDisk::RemountReadOnly(std::string& reason) const {
+  return RunLinuxCommand("mount -o remount,ro " + linuxPath, reason);
+}

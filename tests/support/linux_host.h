@@ -26,6 +26,8 @@ class SmallDisk {
   // The mounted folder as the Windows layer sees it, without a final backslash.
   const std::string& Path() const { return path; }
   std::string operator/(const std::string& name) const { return path + "\\" + name; }
+  // Makes the file system read-only until it is unmounted; false, with the reason, when refused.
+  bool RemountReadOnly(std::string& reason) const;
 
  private:
   std::string linuxPath;

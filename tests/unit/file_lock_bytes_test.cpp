@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "counted_flushes.h"
+#include "linux_host.h"
 #include "storage/file_lock_bytes.h"
 #include "temporary_directory.h"
 
@@ -93,6 +95,83 @@ TEST_F(FileLockBytes, NothingElseOpensTheFileWhileItIsHeld) {
     other = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(other, INVALID_HANDLE_VALUE) << "released, read-only " << readOnly;
     if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  }
+}
+
+// The service calls Flush after each of its calls; only the end of a write operation goes to the disk.
+TEST_F(FileLockBytes, OnlyFlushToDiskReachesTheDisk) {
+  CountedFlushes flushes(GetModuleHandleA(nullptr));
+  ASSERT_TRUE(flushes.Counting());
+  struct Case {
+    const char* name;
+    bool readOnly;
+    int serviceFlushes;
+    bool flushToDisk;
+    int expected;
+  } cases[] = {
+      {"the service's flushes", false, 3, false, 0},
+      {"the end of a write operation", false, 3, true, 1},
+      {"a file opened for reading", true, 1, true, 0},
+  };
+  for (const Case& c : cases) {
+    CInterfaceRef<CFileLockBytes> bytes;
+    ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), c.readOnly, bytes));
+    flushes.Reset();
+    for (int i = 0; i < c.serviceFlushes; ++i) EXPECT_EQ(bytes->Flush(), S_OK) << c.name;
+    if (c.flushToDisk) {
+      EXPECT_TRUE(bytes->FlushToDisk()) << c.name;
+    }
+    EXPECT_EQ(flushes.Count(), c.expected) << c.name;
+  }
+}
+
+// Growing the file takes the space at once: a full disk answers at SetSize, with the file as it
+// was, and not at a later write that the service does not check.
+TEST(FileLockBytesOnASmallDisk, GrowingReservesTheSpaceOrFailsWithTheFileAsItWas) {
+  SmallDisk disk{256};
+  if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here: " << disk.Reason();
+  std::string path = disk / "file.bin";
+  std::string filler = disk / "filler.bin";
+  WriteFileBytes(path, "0123456789");
+  struct Case {
+    const char* name;
+    uint64_t fillerBytes;
+    uint64_t newSize;
+    HRESULT expected;
+  } cases[] = {
+      {"within the free space", 0, 128 << 10, S_OK},
+      {"far past the free space", 0, 4 << 20, STG_E_MEDIUMFULL},
+      {"two pages on a full disk", 252 << 10, 10 + 8192, STG_E_MEDIUMFULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileA(filler.c_str());
+    if (c.fillerBytes != 0) {
+      HANDLE file = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      std::string block(4096, 'f');
+      DWORD written = 1;
+      for (uint64_t total = 0; total < c.fillerBytes + (1 << 20) && written != 0; total += written)
+        if (!WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &written, nullptr)) break;
+      CloseHandle(file);
+    }
+    ULARGE_INTEGER freeBefore;
+    ASSERT_TRUE(GetDiskFreeSpaceExA((disk.Path() + "\\").c_str(), &freeBefore, nullptr, nullptr));
+    {
+      CInterfaceRef<CFileLockBytes> bytes;
+      ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), false, bytes));
+      EXPECT_EQ(bytes->SetSize(At(c.newSize)), c.expected);
+      STATSTG record;
+      ASSERT_EQ(bytes->Stat(&record, STATFLAG_NONAME), S_OK);
+      EXPECT_EQ(record.cbSize.QuadPart, c.expected == S_OK ? c.newSize : 10u);
+      if (c.expected == S_OK) {
+        ULARGE_INTEGER freeAfter;
+        ASSERT_TRUE(GetDiskFreeSpaceExA((disk.Path() + "\\").c_str(), &freeAfter, nullptr, nullptr));
+        // The file's first page was taken before.
+        EXPECT_GE(freeBefore.QuadPart - freeAfter.QuadPart, c.newSize - 4096) << "the disk holds the new size";
+        EXPECT_EQ(bytes->SetSize(At(10)), S_OK);
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(path), "0123456789");
   }
 }
 

@@ -243,18 +243,83 @@ TEST(WholeOutputFile, TheTargetChangesOnlyAtCommit) {
   }
 }
 
-TEST(WholeOutputFile, AReadOnlyTargetIsRefusedAndLeftAsItWas) {
-  TemporaryDirectory directory;
-  std::string target = directory / "target";
-  WriteFileBytes(target, "old");
-  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
-  {
-    CWholeOutputFile file;
-    EXPECT_FALSE(file.Create(CStringBase<char>((directory.Path() + "\\").c_str()), CStringBase<char>("target")));
+// Files that the system's plain create used to refuse stay refused, and stay as they were; a
+// folder of the name is not replaced either.
+TEST(WholeOutputFile, TargetsThatAreNotReplaced) {
+  struct Case {
+    const char* name;
+    DWORD attributes;  // 0: a folder stands there
+  } cases[] = {
+      {"read-only", FILE_ATTRIBUTE_READONLY},
+      {"hidden", FILE_ATTRIBUTE_HIDDEN},
+      {"system", FILE_ATTRIBUTE_SYSTEM},
+      {"a folder", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory directory;
+    std::string target = directory / "target";
+    if (c.attributes == 0) {
+      ASSERT_TRUE(MakeDirectory(target));
+    } else {
+      WriteFileBytes(target, "old");
+      SetFileAttributesA(target.c_str(), c.attributes);
+    }
+    {
+      CWholeOutputFile file;
+      EXPECT_FALSE(file.Create(CStringBase<char>((directory.Path() + "\\").c_str()), CStringBase<char>("target")));
+    }
+    SetFileAttributesA(target.c_str(), c.attributes == 0 ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL);
+    if (c.attributes != 0) {
+      EXPECT_EQ(ReadFileBytes(target), "old");
+    }
+    EXPECT_EQ(NamesIn(directory.Path()), std::set<std::string>{"target"});
   }
-  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(ReadFileBytes(target), "old");
-  EXPECT_EQ(NamesIn(directory.Path()), std::set<std::string>{"target"});
+}
+
+// A folder whose path leaves little room: the temporary file is made short, beside the target,
+// and where even that does not fit the existing file is refused and left as it was.
+TEST(WholeOutputFile, ReplacingInAFolderNearTheLongestPath) {
+  struct Case {
+    const char* name;
+    size_t folderLength;  // with its final backslash
+    const char* targetName;
+    bool commit;
+    bool created;
+    const char* after;
+  } cases[] = {
+      {"the system's temporary name does not fit, committed", 250, "target", true, true, "new"},
+      {"the system's temporary name does not fit, abandoned", 250, "target", false, true, "old"},
+      {"no temporary name fits", 257, "ab", true, false, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory base;
+    std::string directory = base.Path();
+    // Folders of up to 100 characters until the path has the length wanted.
+    while (directory.size() + 1 < c.folderLength) {
+      size_t part = std::min<size_t>(100, c.folderLength - directory.size() - 2);
+      directory += "\\" + std::string(part, 'd');
+      ASSERT_TRUE(MakeDirectory(directory)) << directory.size();
+    }
+    ASSERT_EQ(directory.size() + 1, c.folderLength);
+    std::string target = directory + "\\" + c.targetName;
+    WriteFileBytes(target, "old");
+    {
+      CWholeOutputFile file;
+      ASSERT_EQ(file.Create(CStringBase<char>((directory + "\\").c_str()), CStringBase<char>(c.targetName)), c.created);
+      if (c.created) {
+        DWORD written = 0;
+        ASSERT_TRUE(file.Write("new", 3, written));
+        EXPECT_EQ(ReadFileBytes(target), "old") << "unchanged while written";
+        if (c.commit) {
+          EXPECT_TRUE(file.Commit());
+        }
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(target), c.after);
+    EXPECT_EQ(NamesIn(directory), std::set<std::string>{c.targetName}) << "nothing else is left";
+  }
 }
 
 TEST(DirectoryExists, FoldersOnlyAndAnEmptyPartDoesNotMatter) {

@@ -239,6 +239,19 @@ TEST_F(StorageStack, WholeStreamReplacesOnlyAtCommit) {
   }
 }
 
+// A whole stream abandoned after its stack was emptied (a failure that unwound the panel first):
+// its clean-up has no storage left to clean and must end quietly, as a throw from a destructor
+// ends the process.
+TEST_F(StorageStack, AnAbandonedWholeStreamEndsQuietlyOnAnEmptiedStack) {
+  std::string thrown = Thrown([&] {
+    CStorageStack stack;
+    Open(stack, documentPath);
+    CWholeStream stream(stack, L"Fresh");
+    stack.PopAll();
+  });
+  EXPECT_EQ(thrown, "nothing");
+}
+
 TEST_F(StorageStack, DestroyElementRemovesStreamsAndWholeStorages) {
   std::vector<ElementSnapshot> before = ReadCompoundFile(documentPath);
   {
