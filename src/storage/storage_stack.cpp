@@ -2,6 +2,7 @@
 
 #include "common/error_codes.h"
 #include "storage/storage_errors.h"
+#include "storage/temporary_elements.h"
 
 namespace {
 
@@ -82,6 +83,11 @@ bool CStorageStack::CreateStream(const wchar_t* name, CStreamRef& stream) {
 
 void CStorageStack::DestroyElement(const wchar_t* name) {
   HRESULT result = Current()->DestroyElement(name);
+  if (FAILED(result)) ThrowStorageError(result, "Can not destroy element from storage");
+}
+
+void CStorageStack::DestroyStorage(const wchar_t* name) {
+  HRESULT result = DestroyOutOfSight(Current(), name);
   if (FAILED(result)) ThrowStorageError(result, "Can not destroy element from storage");
 }
 
