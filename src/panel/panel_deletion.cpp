@@ -39,12 +39,6 @@ int CStoragePanel::DeleteFiles(PluginPanelItem* items, int itemsNumber, int opMo
                            hostServices.GetMsg(MDeleteButton), hostServices.GetMsg(MDeleteCancel)};
     if (hostServices.Message(FMSG_WARNING, nullptr, lines, 4, 2) != 0) return 0;
   }
-  for (int i = 0; i < itemsNumber; ++i) {
-    const CElementInfo& element = ElementOfItem(items[i]);
-    if (element.IsStorage())
-      storages.DestroyStorage(element.name);
-    else
-      storages.DestroyElement(element.name);
-  }
+  for (int i = 0; i < itemsNumber; ++i) storages.DestroyOutOfSight(ElementOfItem(items[i]).name);
   return 1;
 }

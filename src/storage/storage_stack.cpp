@@ -86,8 +86,8 @@ void CStorageStack::DestroyElement(const wchar_t* name) {
   if (FAILED(result)) ThrowStorageError(result, "Can not destroy element from storage");
 }
 
-void CStorageStack::DestroyStorage(const wchar_t* name) {
-  HRESULT result = DestroyOutOfSight(Current(), name);
+void CStorageStack::DestroyOutOfSight(const wchar_t* name) {
+  HRESULT result = ::DestroyOutOfSight(Current(), name);
   if (FAILED(result)) ThrowStorageError(result, "Can not destroy element from storage");
 }
 

@@ -28,9 +28,9 @@ class CStorageStack {
   // A new, empty stream; false, with nothing changed, when an element of that name exists.
   bool CreateStream(const wchar_t* name, CStreamRef& stream);
   void DestroyElement(const wchar_t* name);
-  // A storage is moved out of sight first, so that one whose destruction is cut short is never
-  // seen half emptied.
-  void DestroyStorage(const wchar_t* name);
+  // The element is moved out of sight first, so that one whose destruction is cut short is
+  // never seen half emptied (the service frees a stream's sectors before its entry).
+  void DestroyOutOfSight(const wchar_t* name);
   void StatLevel(int level, CElementInfo& info);
   BSTR GetLevelName(int level);
 

@@ -27,8 +27,8 @@ const int kTemporaryNameAttempts = 64;
 // name keeps until the replacement takes the name.
 std::wstring AsideName(const std::wstring& name);
 
-// Destroys an element after moving it out of sight in one step, so that a storage whose
-// destruction is cut short is never seen half emptied. Returns the service's result.
+// Destroys an element after moving it out of sight in one step, so that an element whose
+// destruction is cut short is never seen half destroyed. Returns the service's result.
 HRESULT DestroyOutOfSight(IStorage* storage, const std::wstring& name);
 
 // Puts back every element set aside, removes every other temporary element, in the storage and
