@@ -63,7 +63,7 @@ HANDLE OpenStoragePanel(const char* name) {
   CStorageRef root;
   if (!OpenCompoundFile(bytes.Get(), root, readOnly)) return INVALID_HANDLE_VALUE;
   // A write that was cut short (the host ended half-way) left elements under temporary names.
-  if (!readOnly) FinishInterruptedWrites(root.Get());
+  if (!readOnly && check.HoldsTemporaryElements()) FinishInterruptedWrites(root.Get());
 
   std::unique_ptr<CStoragePanel> panel(new (std::nothrow) CStoragePanel);
   if (!panel) return INVALID_HANDLE_VALUE;
