@@ -38,12 +38,16 @@ demo: build
 bench: build
 	@tools/run-in-wine $(W64) bin/kelmora-bench.exe
 
-# The last line says how the campaign ended; the exit status is the program's own.
+# The damaged-file campaign, then the crash simulator at length (every write operation cut at
+# many points, and killed at random instants). The last line says how it ended; the exit status
+# is the campaign's own, or the simulator's when the campaign passed.
 fuzz: build
 	@status=0; tools/run-in-wine $(W64) bin/kelmora-fuzz.exe $(or $(SEED),1) $(or $(COUNT),500) || status=$$?; \
+	crash=0; tools/crash-simulator $(W64) --kill $(or $(KILLS),8) --seed $(or $(SEED),1) || crash=$$?; \
+	if [ $$status -eq 0 ]; then status=$$crash; fi; \
 	case $$status in \
 	  0) echo "fuzz: passed";; \
-	  1) echo "fuzz: FAILED (exit 1): the module broke a rule, see the findings and violations above";; \
+	  1) echo "fuzz: FAILED (exit 1): the module broke a rule, see the findings, violations or crash figures above";; \
 	  2) echo "fuzz: COULD NOT RUN (exit 2): see the reason above";; \
 	  3) echo "fuzz: FAILED (exit 3): a case crashed, see the line naming it above";; \
 	  4) echo "fuzz: FAILED (exit 4): a case did not end in time, see the line naming it above";; \

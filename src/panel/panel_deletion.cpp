@@ -42,7 +42,7 @@ int CStoragePanel::DeleteFiles(PluginPanelItem* items, int itemsNumber, int opMo
   // A delete that the disk cannot finish would leave a stream emptied under its name.
   RefuseChangeBeyondFreeSpace();
   CWriteOperation operation(*this);
-  for (int i = 0; i < itemsNumber; ++i) storages.DestroyElement(ElementOfItem(items[i]).name);
+  for (int i = 0; i < itemsNumber; ++i) storages.DestroyOutOfSight(ElementOfItem(items[i]).name);
   operation.Finish();
   return 1;
 }

@@ -3,11 +3,13 @@
 #include "names/element_names.h"
 #include "panel/copy_operation.h"
 #include "panel/storage_panel.h"
+#include "storage/temporary_elements.h"
 #include "storage/whole_stream.h"
 
 namespace {
 
 const char kEmptyElementName[] = "The name gives no element name: ";
+const char kTemporaryElementName[] = "The name is one the module keeps for unfinished writes: ";
 const char kSameElementName[] = "Another source of this copy gives the same element name as ";
 const char kFileOverStorage[] = "A file can not replace the storage ";
 const char kFolderOverStream[] = "A folder can not replace the stream ";
@@ -120,6 +122,9 @@ void CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source, CCopyOperatio
   CBstr elementName(PanelNameToElementName(source.name));
   // A stream with an empty name would be listed by nothing and could never be deleted.
   if (SysStringLen(elementName.Get()) == 0) throw CStringBase<char>(kEmptyElementName) + source.name;
+  // Such an element would be hidden from every listing and removed at the next opening.
+  if (IsTemporaryName(elementName.Get(), SysStringLen(elementName.Get())))
+    throw CStringBase<char>(kTemporaryElementName) + source.name;
   if (!operation.namesWritten.Add(CStringBase<wchar_t>(elementName)))
     throw CStringBase<char>(kSameElementName) + source.name;
   if (source.IsDirectory())

@@ -14,6 +14,7 @@
 #include "names/element_names.h"
 #include "storage/file_lock_bytes.h"
 #include "storage/interface_ref.h"
+#include "storage/temporary_elements.h"
 
 namespace {
 const char kNotFromListing[] = "The item does not belong to the panel's current listing";
@@ -68,6 +69,8 @@ HANDLE OpenStoragePanel(const char* name) {
   if (!check.Run(bytes->File())) throw check.Damage();
   CStorageRef root;
   if (!OpenCompoundFile(bytes.Get(), root, readOnly)) return INVALID_HANDLE_VALUE;
+  // A write that was cut short (the host ended half-way) left elements under temporary names.
+  if (!readOnly && check.HoldsTemporaryElements()) FinishInterruptedWrites(root.Get());
 
   std::unique_ptr<CStoragePanel> panel(new (std::nothrow) CStoragePanel);
   if (!panel) return INVALID_HANDLE_VALUE;
@@ -147,6 +150,8 @@ bool CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
     element.Assign(record);
     CoTaskMemFree(record.pwcsName);
     if (!seen.insert(std::wstring(element.name, SysStringLen(element.name))).second) return false;
+    // What a write has under way, or left when it was cut short, is not the user's.
+    if (IsTemporaryName(element.name, SysStringLen(element.name))) continue;
     list.Add(element);
   }
 }

@@ -3,6 +3,7 @@
 // marks each entry it reaches. A sector or an entry that lies outside the file, or a part of the
 // file that cannot be read, ends a walk quietly: the service fails cleanly on those.
 #include "storage/compound_file_check.h"
+#include "storage/temporary_elements.h"
 
 #include <windows.h>
 
@@ -80,7 +81,7 @@ class CFileStructure {
   CStringBase<char> ReadAllocationTable();
   CStringBase<char> ReadDirectory();
   CStringBase<char> ReadSmallStreamTable();
-  CStringBase<char> WalkTree(CDamagedStreams& loopingStreams);
+  CStringBase<char> WalkTree(CDamagedStreams& loopingStreams, bool& temporaryElements);
 
  private:
   // The bytes of the given sectors in their order; consecutive sectors are read in one call. A
@@ -232,7 +233,7 @@ std::vector<std::wstring> CFileStructure::PathOf(uint32_t entry, const std::vect
   return path;
 }
 
-CStringBase<char> CFileStructure::WalkTree(CDamagedStreams& loopingStreams) {
+CStringBase<char> CFileStructure::WalkTree(CDamagedStreams& loopingStreams, bool& temporaryElements) {
   uint32_t entries = static_cast<uint32_t>(directory.size() / kEntrySize);
   if (entries == 0) return CStringBase<char>();
   // The storage whose children an entry stands among; kNoEntry until the entry is reached.
@@ -254,6 +255,8 @@ CStringBase<char> CFileStructure::WalkTree(CDamagedStreams& loopingStreams) {
       return DamageText("the directory reaches entry ", link.entry) + " a second time, from entry " +
              NumberToText(link.from);
     parents[link.entry] = link.storage;
+    const wchar_t* name = reinterpret_cast<const wchar_t*>(&directory[static_cast<size_t>(link.entry) * kEntrySize]);
+    if (IsTemporaryName(name, name[0] != 0 ? 1 : 0)) temporaryElements = true;
     uint8_t type = directory[static_cast<size_t>(link.entry) * kEntrySize + 66];
     pending.push_back(Link{EntryField(link.entry, 68), link.entry, link.storage});
     pending.push_back(Link{EntryField(link.entry, 72), link.entry, link.storage});
@@ -292,6 +295,6 @@ bool CCompoundFileCheck::Run(CInputFile& file) {
   damage = structure.ReadAllocationTable();
   if (damage.IsEmpty()) damage = structure.ReadDirectory();
   if (damage.IsEmpty()) damage = structure.ReadSmallStreamTable();
-  if (damage.IsEmpty()) damage = structure.WalkTree(loopingStreams);
+  if (damage.IsEmpty()) damage = structure.WalkTree(loopingStreams, temporaryElements);
   return damage.IsEmpty();
 }

@@ -36,8 +36,12 @@ class CCompoundFileCheck {
   const CStringBase<char>& Damage() const { return damage; }
   // The streams found with a looping chain; the file itself may still be opened.
   CDamagedStreams& LoopingStreams() { return loopingStreams; }
+  // Whether the directory holds an element that a write cut short left under a temporary name,
+  // so that an opening for writing need not look through every storage for one.
+  bool HoldsTemporaryElements() const { return temporaryElements; }
 
  private:
   CStringBase<char> damage;
   CDamagedStreams loopingStreams;
+  bool temporaryElements = false;
 };

@@ -2,6 +2,7 @@
 
 #include "common/error_codes.h"
 #include "storage/storage_errors.h"
+#include "storage/temporary_elements.h"
 
 namespace {
 
@@ -97,6 +98,11 @@ bool CStorageStack::HoldsStorage(const wchar_t* name) {
 bool CStorageStack::HoldsStream(const wchar_t* name) {
   CStreamRef stream;
   return SUCCEEDED(Current()->OpenStream(name, nullptr, OpenMode(readOnly), 0, stream.OutPointer()));
+}
+
+void CStorageStack::DestroyOutOfSight(const wchar_t* name) {
+  HRESULT result = ::DestroyOutOfSight(Current(), name);
+  if (FAILED(result)) ThrowStorageError(result, "Can not destroy element from storage");
 }
 
 void CStorageStack::StatLevel(int level, CElementInfo& info) {

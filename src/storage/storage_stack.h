@@ -32,6 +32,9 @@ class CStorageStack {
   // name (it matches names without regard to case).
   bool HoldsStorage(const wchar_t* name);
   bool HoldsStream(const wchar_t* name);
+  // The element is moved out of sight first, so that one whose destruction is cut short is
+  // never seen half emptied (the service frees a stream's sectors before its entry).
+  void DestroyOutOfSight(const wchar_t* name);
   void StatLevel(int level, CElementInfo& info);
   BSTR GetLevelName(int level);
 

@@ -1,20 +1,12 @@
 #include "storage/whole_stream.h"
 
-namespace {
-
-// Element names hold at most 31 characters; this prefix and a number stay well within that.
-const wchar_t kTemporaryPrefix[] = L"Kelmora~";
-const int kTemporaryNames = 10000;
-
-}  // namespace
+#include "storage/storage_errors.h"
+#include "storage/temporary_elements.h"
 
 CWholeStream::CWholeStream(CStorageStack& stack, const wchar_t* name) : stack(stack), name(name) {
-  if (stack.CreateStream(name, stream)) {
-    writtenName = name;
-    return;
-  }
-  for (int number = 1; number <= kTemporaryNames; ++number) {
-    std::wstring temporary = kTemporaryPrefix + std::to_wstring(number);
+  // Of the final name's length: the service keeps an entry's name length through renames.
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::wstring temporary = TemporaryNameFor(this->name);
     if (stack.CreateStream(temporary.c_str(), stream)) {
       writtenName = temporary;
       return;
@@ -33,13 +25,23 @@ CWholeStream::~CWholeStream() {
 
 void CWholeStream::Commit() {
   stream.Release();
-  if (writtenName != name) {
-    // Until the old element is gone it stays as it was; a refusal here removes the new stream.
-    stack.DestroyElement(name.c_str());
-    committed = true;
-    HRESULT result = stack.Current()->RenameElement(writtenName.c_str(), name.c_str());
-    if (FAILED(result))
-      throw "The element was replaced, but its new contents stay under a name beginning with Kelmora~";
-  }
+  IStorage* storage = stack.Current();
+  HRESULT result = storage->RenameElement(writtenName.c_str(), name.c_str());
+  if (result == STG_E_FILEALREADYEXISTS) result = ReplaceExisting(storage);
+  if (FAILED(result)) ThrowStorageError(result, "Can not replace the element");
   committed = true;
+}
+
+HRESULT CWholeStream::ReplaceExisting(IStorage* storage) {
+  std::wstring aside = AsideName(name);
+  HRESULT result = storage->RenameElement(name.c_str(), aside.c_str());
+  if (FAILED(result)) return result;
+  result = storage->RenameElement(writtenName.c_str(), name.c_str());
+  if (FAILED(result)) {
+    storage->RenameElement(aside.c_str(), name.c_str());
+    return result;
+  }
+  // Left behind when this fails, the old contents are removed at the next opening for writing.
+  storage->DestroyElement(aside.c_str());
+  return S_OK;
 }

@@ -5,11 +5,12 @@
 
 #include "storage/storage_stack.h"
 
-// A new element is created under its own name and destroyed again unless Commit is reached. An
-// element of that name that exists already stays as it was while the new bytes go to a stream of
-// a free temporary name, which replaces it at Commit. So a write that fails half-way (a full disk)
-// leaves neither a truncated element nor a lost one. The stack must stay at the same level for
-// the object's life.
+// The bytes are written to a stream of a temporary name, which takes the element's name at Commit,
+// when it is whole. An element of that name that exists already stays as it was until then: it is
+// set aside, the new stream takes the name, and only then is the old one destroyed. So a write
+// that stops at any point (a full disk, a killed process) leaves neither a truncated element nor a
+// lost one; what it leaves under temporary names is finished at the next opening for writing. The
+// stack must stay at the same level for the object's life.
 class CWholeStream {
  public:
   // Throws as CStorageStack::CreateStream does.
@@ -23,6 +24,8 @@ class CWholeStream {
   void Commit();
 
  private:
+  HRESULT ReplaceExisting(IStorage* storage);
+
   CStorageStack& stack;
   CStreamRef stream;
   std::wstring name;

@@ -107,11 +107,11 @@ std::wstring LevelName(int level) {
 
 const int kDeepLevels = 35;
 
-class LongPaths : public HostTest {
+class LongPaths : public WriteTest {
  protected:
   void TearDown() override {
     for (const std::string& tree : longTrees) RemoveLongTree(tree);
-    HostTest::TearDown();
+    WriteTest::TearDown();
   }
 
   PluginPanel& Open(const std::string& path) {

@@ -42,7 +42,7 @@ size_t EntryOffset(const std::string& bytes, const std::wstring& name) {
   throw std::runtime_error("no directory entry for the name");
 }
 
-class CopySafety : public HostTest {
+class CopySafety : public WriteTest {
  protected:
   PluginPanel& Open(const std::string& path) {
     PluginPanel* panel = host.OpenFile(path);

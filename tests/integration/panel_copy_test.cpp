@@ -15,7 +15,7 @@ std::string Bytes(size_t count, unsigned seed) {
   return bytes;
 }
 
-class Copy : public HostTest {
+class Copy : public WriteTest {
  protected:
   void SetUp() override {
     document = folder / "report.doc";

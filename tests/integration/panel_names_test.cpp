@@ -95,7 +95,7 @@ std::set<std::string> NamesIn(const std::string& folder) {
   return names;
 }
 
-class NameClasses : public HostTest {
+class NameClasses : public WriteTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(GetOEMCP(), 437u) << "the names below that collide do so under OEM code page 437";

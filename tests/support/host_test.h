@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_api/message_ids.h"
+#include "independent_reader.h"
 #include "stand_in_host.h"
 #include "temporary_directory.h"
 
@@ -37,4 +38,17 @@ class HostTest : public ::testing::Test {
 
   StandInHost host;
   TemporaryDirectory folder;
+};
+
+// The fixture of the tests that write into compound files: after each test, every compound file
+// left in the test's folder reads the same, names, types and bytes, in olefile as in the storage
+// service; another program must never misread what the module wrote.
+class WriteTest : public HostTest {
+ protected:
+  void TearDown() override {
+    HostTest::TearDown();
+    // An open panel holds its file with exclusive sharing.
+    while (PluginPanel* panel = host.ActivePluginPanel()) panel->Close();
+    ExpectIndependentReaderAgreesOnFolder(folder.Path());
+  }
 };
