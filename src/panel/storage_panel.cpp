@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "common/error_codes.h"
 #include "common/text_conversion.h"
@@ -57,8 +58,8 @@ HANDLE OpenStoragePanel(const char* name) {
   CInterfaceRef<CFileLockBytes> bytes;
   if (!CFileLockBytes::Open(fullPath, readOnly, bytes)) return INVALID_HANDLE_VALUE;
   // The service never returns on a file whose structures loop: such a file is refused here.
-  CCompoundFileCheck check;
-  if (!check.Run(bytes->File())) throw check.Damage();
+  std::unique_ptr<CCompoundFileCheck> check(new CCompoundFileCheck);
+  if (!check->Run(*bytes.Get())) throw check->Damage();
   CStorageRef root;
   if (!OpenCompoundFile(bytes.Get(), root, readOnly)) return INVALID_HANDLE_VALUE;
 
@@ -67,7 +68,7 @@ HANDLE OpenStoragePanel(const char* name) {
   panel->storages.SetReadOnly(readOnly);
   panel->storages.SetRoot(root);
   panel->filePath = fullPath;
-  panel->damagedStreams = check.LoopingStreams();
+  panel->check = std::move(check);
   return panel.release();
 }
 
