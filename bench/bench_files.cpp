@@ -2,6 +2,8 @@
 
 #include <objbase.h>
 
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -92,4 +94,66 @@ uint64_t MakeMixedTree(const std::string& path, uint64_t totalBytes) {
   WriteStream(root, L"RootStream", 12345);
   root->Release();
   return written + 12345;
+}
+
+void MakeSharedChainFile(const std::string& path, uint32_t entries, uint32_t chainSectors) {
+  const uint32_t sectorSize = 512, perSector = sectorSize / 4, endOfChain = 0xFFFFFFFE, none = 0xFFFFFFFF;
+  uint32_t directorySectors = (entries + 1 + 3) / 4;
+  uint32_t smallTableSectors = (chainSectors + perSector - 1) / perSector;
+  uint32_t others = directorySectors + smallTableSectors + 1;
+  uint32_t tableSectors = (others + perSector - 2) / (perSector - 1);
+  if (tableSectors > 109) throw std::runtime_error("shared chain file too large");
+  uint32_t directoryStart = tableSectors, smallTableStart = directoryStart + directorySectors;
+  uint32_t container = smallTableStart + smallTableSectors, sectors = container + 1;
+
+  std::vector<uint8_t> bytes((static_cast<size_t>(sectors) + 1) * sectorSize, 0);
+  auto put16 = [&](size_t at, uint16_t value) { std::memcpy(&bytes[at], &value, 2); };
+  auto put32 = [&](size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); };
+  auto sector = [&](uint32_t number) { return (static_cast<size_t>(number) + 1) * sectorSize; };
+  std::memcpy(&bytes[0], "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  put16(24, 0x3E);
+  put16(26, 3);
+  put16(28, 0xFFFE);
+  put16(30, 9);
+  put16(32, 6);
+  put32(44, tableSectors);
+  put32(48, directoryStart);
+  put32(56, 4096);
+  put32(60, smallTableStart);
+  put32(64, smallTableSectors);
+  put32(68, endOfChain);
+  for (uint32_t i = 0; i < 109; ++i) put32(76 + 4 * i, i < tableSectors ? i : none);
+  // The table: its own sectors, then one chain for each of the directory, the small-stream table
+  // and the container; the rest free.
+  for (uint32_t i = 0; i < tableSectors * perSector; ++i) put32(sector(0) + 4 * i, none);
+  for (uint32_t i = 0; i < tableSectors; ++i) put32(sector(0) + 4 * i, 0xFFFFFFFD);
+  auto chain = [&](uint32_t first, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) put32(sector(0) + 4 * (first + i), i + 1 < count ? first + i + 1 : endOfChain);
+  };
+  chain(directoryStart, directorySectors);
+  chain(smallTableStart, smallTableSectors);
+  chain(container, 1);
+  for (uint32_t i = 0; i < smallTableSectors * perSector; ++i)
+    put32(sector(smallTableStart) + 4 * i, i + 1 < chainSectors ? i + 1 : (i < chainSectors ? endOfChain : none));
+
+  for (uint32_t id = 0; id < directorySectors * 4; ++id) {
+    size_t at = sector(directoryStart) + 128 * static_cast<size_t>(id);
+    put32(at + 68, none);
+    put32(at + 72, none);
+    put32(at + 76, none);
+    if (id > entries) continue;
+    std::wstring name = id == 0 ? L"Root Entry" : L"S" + std::to_wstring(100000 + id);
+    std::memcpy(&bytes[at], name.data(), name.size() * 2);
+    put16(at + 64, static_cast<uint16_t>((name.size() + 1) * 2));
+    bytes[at + 66] = id == 0 ? 5 : 2;
+    bytes[at + 67] = 1;
+    // Names of one length in rising order, each the next one's parent in the tree.
+    if (id == 0) put32(at + 76, entries > 0 ? 1 : none);
+    if (id > 0 && id < entries) put32(at + 72, id + 1);
+    put32(at + 116, id == 0 ? container : 0);
+    put32(at + 120, id == 0 ? 64 : 100);
+  }
+  std::ofstream file(path.c_str(), std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + path);
 }

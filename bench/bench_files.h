@@ -18,5 +18,9 @@ uint64_t MakeMixedTree(const std::string& path, uint64_t totalBytes);
 // one stream of `largeBytes`.
 void MakeManyElementsFile(const std::string& path, int storages, int streamsEach, uint64_t largeBytes);
 
+// A compound file written byte by byte: `entries` small streams of 100 bytes at the root, all
+// starting on one chain of `chainSectors` small sectors (a crafted file; the service lists it).
+void MakeSharedChainFile(const std::string& path, uint32_t entries, uint32_t chainSectors);
+
 std::wstring Wide(const std::string& text);
 void Check(HRESULT result, const char* what);

@@ -15,6 +15,7 @@
 #include "counted_flushes.h"
 #include "stand_in_host.h"
 #include "storage/compound_file_check.h"
+#include "storage/file_lock_bytes.h"
 #include "temporary_directory.h"
 
 namespace {
@@ -363,11 +364,26 @@ class Bench {
     CopyFileA(largeFile.c_str(), largeRaw.c_str(), FALSE);
     Measure("open and close, 4,020 elements, 64 MiB", 9, [&] { exports.ClosePlugin(Open(largeFile)); },
             [&] { OpenRaw(largeRaw)->Release(); });
+    Measure("open and list the root, same file", 9,
+            [&] {
+              HANDLE panel = Open(largeFile);
+              PluginPanelItem* items = nullptr;
+              int count = 0;
+              exports.GetFindData(panel, &items, &count, OPM_SILENT);
+              exports.FreeFindData(panel, items, count);
+              exports.ClosePlugin(panel);
+            },
+            [&] {
+              IStorage* root = OpenRaw(largeRaw);
+              ListRaw(root);
+              root->Release();
+            });
     Measure("the loop check alone, same file", 9,
             [&] {
-              CInputFile file;
+              CInterfaceRef<CFileLockBytes> bytes;
               CCompoundFileCheck check;
-              if (!file.Open(largeFile.c_str()) || !check.Run(file)) throw std::runtime_error("the check refused a healthy file");
+              if (!CFileLockBytes::Open(largeFile.c_str(), false, bytes) || !check.Run(*bytes.Get()))
+                throw std::runtime_error("the check refused a healthy file");
             },
             [&] { OpenRaw(largeRaw)->Release(); });
   }
@@ -393,6 +409,15 @@ class Bench {
     smallFiles = files;
     flushes = counted.Count();
     RemoveTree(source);
+  }
+
+  // A crafted file: 8,000 entries that all start on one chain of 400,000 small sectors. The
+  // open reads none of the streams' chains; the figure is the open alone, against 1 s.
+  void SharedChain() {
+    std::string file = folder + "\\shared-chain.cfb";
+    MakeSharedChainFile(file, 8000, 400000);
+    Measure("open, 8,000 entries on one chain", 3, [&] { exports.ClosePlugin(Open(file)); },
+            [&] { OpenRaw(file)->Release(); });
   }
 
   size_t peakWorkingSet = 0;
@@ -444,6 +469,7 @@ int main() {
       bench.CopyOutAndIn();
       bench.OpenAndClose();
       bench.FlushesOfCopyingIn(500);
+      bench.SharedChain();
 
       std::printf("%-36s %15s %15s %8s\n", "case", "module median", "raw median", "ratio");
       for (const Row& row : rows)

@@ -99,11 +99,17 @@ void CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
   if (!complete)
     throw CStringBase<char>("Not every element of the storage could be read, its copy is incomplete: ") +
         subdirectory;
+  // The service's listing can end early without a word (entries out of name order, a repeated
+  // or an empty name): the file's own directory says what the storage holds.
+  if (check && check->ElementsUnder(PathOfCurrentStorage()) > children.Size())
+    throw CStringBase<char>("The storage holds more elements than its listing gives; the copy is incomplete "
+                            "and the storage was kept: ") +
+        subdirectory;
 }
 
 void CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
                                      const CElementInfo& element, CCopyOperation& operation) {
-  RefuseDamagedStream(element);
+  RefuseDamagedStream(element, StreamUse::kRead);
   CStreamRef stream;
   storages.OpenStream(element.name, stream);
   uint64_t size = GetStreamSize(stream);

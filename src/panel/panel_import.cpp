@@ -162,7 +162,7 @@ void CStoragePanel::CopyFileToStorage(const CFileInfo& source, const CBstr& elem
   uint64_t size = 0;
   if (!file.GetSize(size)) throw "Can not get the size of the file";
   // Replacing an element destroys it, and destroying a looping stream walks the loop.
-  RefuseDamagedElement(elementName.Get(), false);
+  RefuseDamagedElement(elementName.Get(), false, StreamUse::kDestroy);
   CWholeStream stream(storages, elementName);
   EnsureCopyBufferHoldsAChunk();
   CopyInChunks(

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "common/error_codes.h"
 #include "common/text_conversion.h"
@@ -65,12 +66,12 @@ HANDLE OpenStoragePanel(const char* name) {
     if (!CFileLockBytes::Open(fullPath, readOnly, bytes)) return INVALID_HANDLE_VALUE;
   }
   // The service never returns on a file whose structures loop: such a file is refused here.
-  CCompoundFileCheck check;
-  if (!check.Run(bytes->File())) throw check.Damage();
+  std::unique_ptr<CCompoundFileCheck> check(new CCompoundFileCheck);
+  if (!check->Run(*bytes.Get())) throw check->Damage();
   CStorageRef root;
   if (!OpenCompoundFile(bytes.Get(), root, readOnly)) return INVALID_HANDLE_VALUE;
   // A write that was cut short (the host ended half-way) left elements under temporary names.
-  if (!readOnly && check.HoldsTemporaryElements()) FinishInterruptedWrites(root.Get());
+  if (!readOnly && check->HoldsTemporaryElements()) FinishInterruptedWrites(root.Get());
 
   std::unique_ptr<CStoragePanel> panel(new (std::nothrow) CStoragePanel);
   if (!panel) return INVALID_HANDLE_VALUE;
@@ -79,7 +80,7 @@ HANDLE OpenStoragePanel(const char* name) {
   panel->filePath = fullPath;
   bytes->AddRef();
   *panel->fileBytes.OutPointer() = bytes.Get();
-  panel->damagedStreams = check.LoopingStreams();
+  panel->check = std::move(check);
   return panel.release();
 }
 

@@ -1,6 +1,8 @@
 // One open compound file shown in one host panel. Its address is the plugin handle.
 #pragma once
 
+#include <memory>
+
 #include "common/file_system.h"
 #include "common/strings.h"
 #include "common/vectors.h"
@@ -107,9 +109,14 @@ class CStoragePanel {
   const CElementInfo& ElementOfItem(const PluginPanelItem& item) const;
   void CheckItemsFromListing(const PluginPanelItem* items, int itemsNumber) const;
   void EnsureCopyBufferHoldsAChunk();
-  // Throws before the service is asked to read or destroy an element whose sectors loop.
-  void RefuseDamagedStream(const CElementInfo& element);
-  void RefuseDamagedElement(const wchar_t* elementName, bool isStorage);
+  // Throws before the service is asked to read or destroy an element whose sectors loop, or to
+  // destroy one whose chain runs into other elements' sectors.
+  enum class StreamUse { kRead, kDestroy };
+  void RefuseDamagedStream(const CElementInfo& element, StreamUse use);
+  void RefuseDamagedElement(const wchar_t* elementName, bool isStorage, StreamUse use);
+  // The current storage, and an element of it, by their names from the root.
+  CElementPath PathOfCurrentStorage();
+  CElementPath PathOfElement(const wchar_t* elementName);
 
   CComInitGuard comGuard;
   CByteBuffer copyBuffer;
@@ -123,7 +130,7 @@ class CStoragePanel {
   CStringBase<char> filePath;
   CInterfaceRef<CFileLockBytes> fileBytes;
   CStorageStack storages;
-  CDamagedStreams damagedStreams;
+  std::unique_ptr<CCompoundFileCheck> check;
 };
 
 // A new panel on the named compound file, or INVALID_HANDLE_VALUE when the file is declined.

@@ -1,30 +1,31 @@
-// The loop check of a compound file, read straight from its bytes. Every walk is bounded: a chain
-// marks each sector it passes, so it ends at the latest when it comes back to one; the tree walk
-// marks each entry it reaches. A sector or an entry that lies outside the file, or a part of the
-// file that cannot be read, ends a walk quietly: the service fails cleanly on those.
+// The check of a compound file, read through the same bytes the service reads. Every walk is
+// bounded: a chain marks each sector it passes, so it ends at the latest when it comes back to
+// one, and remembers each sector whose chain ends, so that chains which join one another are
+// walked once between them; a tree walk marks each entry it reaches. What the service would read
+// cleanly as an error (an entry past the directory's end, a table sector the file does not hold)
+// ends a walk quietly.
 #include "storage/compound_file_check.h"
+#include "common/text_conversion.h"
 #include "storage/temporary_elements.h"
 
 #include <windows.h>
 
-#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 const char kSignature[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
 const uint32_t kHeaderSize = 512;
-// The start of the file is read in one call: a small file's tables and directory all lie there.
-const uint32_t kStartBytes = 0x10000;
 const uint32_t kHeaderTableSectors = 109;
 const uint32_t kEntrySize = 128;
 // Chain values from here up mark an end, a free sector or a table's own sector, never a sector.
 const uint32_t kFirstMark = 0xFFFFFFFA;
-const uint32_t kEndOfChain = 0xFFFFFFFE;
 const uint32_t kNoEntry = 0xFFFFFFFF;
-const uint32_t kNoLoop = 0xFFFFFFFF;
 const uint8_t kStorageType = 1;
 const uint8_t kStreamType = 2;
+// Consecutive sectors are read in one call up to this many bytes.
+const uint32_t kLongestRead = 0x100000;
 
 uint32_t Read32(const uint8_t* bytes) {
   uint32_t value;
@@ -42,259 +43,571 @@ CStringBase<char> DamageText(const char* what, uint32_t number) {
   return CStringBase<char>("The file is damaged: ") + what + NumberToText(number);
 }
 
-// One allocation table (the big one or the small-stream one) and the marks of the chains walked
-// through it.
+// Raw bytes at `offset`, as many as the file holds of `count`.
+uint32_t ReadBytes(CFileLockBytes& bytes, uint64_t offset, uint8_t* buffer, uint32_t count) {
+  ULARGE_INTEGER at;
+  at.QuadPart = offset;
+  ULONG read = 0;
+  if (bytes.ReadAt(at, buffer, count, &read) != S_OK) return 0;
+  return read;
+}
+
+// Names as the service orders siblings: shorter first, then letter by letter without case.
+std::wstring FoldedName(const std::wstring& name) { return FoldNameCase(name.data(), name.size()); }
+
+int CompareElementNames(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  std::wstring x = FoldedName(a), y = FoldedName(b);
+  return x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
+}
+
+// A bit for each sector of a table, kept in pages so that only the stretches walked take memory.
+class CSectorBits {
+ public:
+  bool Get(uint32_t sector) const {
+    auto page = pages.find(sector >> kPageShift);
+    return page != pages.end() && ((page->second[(sector & kPageMask) >> 6] >> (sector & 63)) & 1) != 0;
+  }
+  void Set(uint32_t sector) {
+    std::vector<uint64_t>& page = pages[sector >> kPageShift];
+    if (page.empty()) page.assign(kPageWords, 0);
+    page[(sector & kPageMask) >> 6] |= uint64_t(1) << (sector & 63);
+  }
+
+ private:
+  static const uint32_t kPageShift = 15;
+  static const uint32_t kPageMask = (1u << kPageShift) - 1;
+  static const uint32_t kPageWords = (1u << kPageShift) / 64;
+  std::unordered_map<uint32_t, std::vector<uint64_t>> pages;
+};
+
+// One allocation table as the service reads it, one of its sectors at a time, and what the walks
+// through it have learnt.
 class CChainTable {
  public:
-  explicit CChainTable(size_t sectors) : next(sectors, kEndOfChain), marks(sectors, 0) {}
-  size_t Size() const { return next.size(); }
-  void Set(size_t sector, uint32_t value) { next[sector] = value; }
+  virtual ~CChainTable() = default;
+  // False where the service could not read the entry: a chain ends there, with an error.
+  virtual bool Next(uint32_t sector, uint32_t& next) = 0;
 
-  // Walks the chain from `start`; gives the first sector it comes back to, or kNoLoop. The
-  // sectors passed are added to `sectors` when it is given.
-  uint32_t Walk(uint32_t start, std::vector<uint32_t>* sectors = nullptr) {
-    ++chain;
-    for (uint32_t sector = start; sector < next.size(); sector = next[sector]) {
-      if (marks[sector] == chain) return sector;
-      marks[sector] = chain;
-      if (sectors != nullptr) sectors->push_back(sector);
+  // Walks the chain from `start`. False when it comes back to a sector, which `loop` then names.
+  bool Ends(uint32_t start, uint32_t& loop) {
+    uint32_t sector = start, next = 0;
+    while (sector < kFirstMark && !ends.Get(sector)) {
+      if (passed.Get(sector)) {
+        loop = sector;
+        return false;
+      }
+      passed.Set(sector);
+      if (!Next(sector, next)) break;
+      sector = next;
     }
-    return kNoLoop;
+    // The chain ends: so does the chain of every sector on it.
+    for (sector = start; sector < kFirstMark && !ends.Get(sector); sector = next) {
+      ends.Set(sector);
+      if (!Next(sector, next)) break;
+    }
+    return true;
+  }
+
+  // The sectors of a chain that ends, in order; at most `limit` of them.
+  std::vector<uint32_t> Sectors(uint32_t start, uint64_t limit = ~uint64_t(0)) {
+    std::vector<uint32_t> sectors;
+    uint32_t next = 0;
+    for (uint32_t sector = start; sector < kFirstMark && sectors.size() < limit; sector = next) {
+      sectors.push_back(sector);
+      if (!Next(sector, next)) break;
+    }
+    return sectors;
   }
 
  private:
-  std::vector<uint32_t> next;
-  std::vector<uint32_t> marks;
-  uint32_t chain = 0;
+  CSectorBits passed;  // by any walk
+  CSectorBits ends;    // the chain from here ends
 };
 
-// Everything the check reads, held only while it runs.
-class CFileStructure {
+// The table of the file's sectors: its sectors are named by the header and the extension list.
+class CLargeSectorTable : public CChainTable {
  public:
-  CFileStructure(CInputFile& file, uint64_t fileSize, const std::vector<uint8_t>& start)
-      : file(file), fileSize(fileSize), start(start) {}
+  CLargeSectorTable(CFileLockBytes& bytes, const uint8_t* header, uint32_t sectorSize)
+      : bytes(bytes), sectorSize(sectorSize), perSector(sectorSize / 4), cache(sectorSize), extension(sectorSize) {
+    declared = Read32(header + 44);
+    for (uint32_t i = 0; i < kHeaderTableSectors; ++i) headerSectors.push_back(Read32(header + 76 + 4 * i));
+    extensionCount = Read32(header + 72);
+    nextExtension = Read32(header + 68);
+  }
 
-  // False when the header is not one that the walks below can follow; the file is then left
-  // to the service.
-  bool ReadHeader();
-  // Each step gives an empty text, or the damage that refuses the file.
-  CStringBase<char> ReadAllocationTable();
-  CStringBase<char> ReadDirectory();
-  CStringBase<char> ReadSmallStreamTable();
-  CStringBase<char> WalkTree(CDamagedStreams& loopingStreams, bool& temporaryElements);
+  bool Next(uint32_t sector, uint32_t& next) override {
+    uint32_t index = sector / perSector;
+    if (index >= declared) return false;
+    if (index != cachedIndex) {
+      uint32_t tableSector = 0;
+      cachedIndex = kNoEntry;
+      if (!TableSector(index, tableSector) || !ReadSector(tableSector, cache.data())) return false;
+      cachedIndex = index;
+    }
+    next = Read32(&cache[(sector % perSector) * 4]);
+    return true;
+  }
 
  private:
-  // The bytes of the given sectors in their order; consecutive sectors are read in one call. A
-  // sector that lies beyond the end of the file gives fewer bytes.
-  std::vector<uint8_t> ReadSectors(const std::vector<uint32_t>& sectors);
-  uint32_t EntryField(uint32_t entry, uint32_t offset) const {
-    return Read32(&directory[static_cast<size_t>(entry) * kEntrySize + offset]);
+  bool ReadSector(uint32_t sector, uint8_t* buffer) {
+    return sector < kFirstMark &&
+           bytes.ReadTableSector((static_cast<uint64_t>(sector) + 1) * sectorSize, buffer, sectorSize);
   }
-  bool StreamLoops(uint32_t entry);
-  std::vector<std::wstring> PathOf(uint32_t entry, const std::vector<uint32_t>& parents) const;
 
-  CInputFile& file;
-  uint64_t fileSize;
-  const std::vector<uint8_t>& start;
-  const uint8_t* header = nullptr;
-  uint32_t sectorSize = 0;
-  uint32_t sectorCount = 0;
-  bool largeSizes = false;  // files of the 4096-byte kind keep 64-bit stream sizes
-  std::vector<CChainTable> tables;  // the allocation table, then the small-stream table
-  std::vector<uint8_t> directory;
+  // Where the table's sector `index` lies: in the header, or in the extension list, which is
+  // followed only as far as it is needed and for as many sectors as the header gives.
+  bool TableSector(uint32_t index, uint32_t& sector) {
+    if (index < kHeaderTableSectors) {
+      sector = headerSectors[index];
+      return true;
+    }
+    uint32_t listed = perSector - 1;
+    uint32_t position = (index - kHeaderTableSectors) / listed;
+    if (position >= extensionCount) return false;
+    while (extensionSectors.size() <= position) {
+      if (nextExtension >= kFirstMark) return false;
+      extensionSectors.push_back(nextExtension);
+      if (!ReadSector(nextExtension, extension.data())) return false;
+      cachedExtension = static_cast<uint32_t>(extensionSectors.size() - 1);
+      nextExtension = Read32(&extension[sectorSize - 4]);
+    }
+    if (position != cachedExtension) {
+      cachedExtension = kNoEntry;
+      if (!ReadSector(extensionSectors[position], extension.data())) return false;
+      cachedExtension = position;
+    }
+    sector = Read32(&extension[((index - kHeaderTableSectors) % listed) * 4]);
+    return true;
+  }
+
+  CFileLockBytes& bytes;
+  uint32_t sectorSize, perSector;
+  uint32_t declared = 0, extensionCount = 0, nextExtension = 0;
+  std::vector<uint32_t> headerSectors, extensionSectors;
+  std::vector<uint8_t> cache, extension;
+  uint32_t cachedIndex = kNoEntry, cachedExtension = kNoEntry;
 };
 
-bool CFileStructure::ReadHeader() {
-  if (start.size() < kHeaderSize) return false;
-  header = start.data();
-  if (std::memcmp(header, kSignature, sizeof(kSignature)) != 0) return false;
-  uint16_t shift = Read16(header + 30);
-  uint16_t smallShift = Read16(header + 32);
-  if ((shift != 9 && shift != 12) || smallShift == 0 || smallShift >= shift) return false;
-  sectorSize = 1u << shift;
-  largeSizes = Read16(header + 26) == 4;
-  uint64_t sectors = fileSize > sectorSize ? (fileSize - 1) / sectorSize : 0;
-  sectorCount = sectors < kFirstMark ? static_cast<uint32_t>(sectors) : kFirstMark;
-  return true;
-}
+// The small streams' table, a stream of its own: the service reads it as it reads a stream, so
+// an entry that the file does not hold whole cannot be read.
+class CSmallSectorTable : public CChainTable {
+ public:
+  CSmallSectorTable(CFileLockBytes& bytes, uint32_t sectorSize, std::vector<uint32_t> sectors)
+      : bytes(bytes), sectorSize(sectorSize), sectors(std::move(sectors)), cache(sectorSize) {}
 
-std::vector<uint8_t> CFileStructure::ReadSectors(const std::vector<uint32_t>& sectors) {
-  std::vector<uint8_t> bytes(sectors.size() * static_cast<size_t>(sectorSize), 0);
-  size_t first = 0;
-  while (first < sectors.size()) {
-    size_t last = first;
-    while (last + 1 < sectors.size() && sectors[last + 1] == sectors[last] + 1 &&
-           (last + 1 - first) * sectorSize < 0x100000)
-      ++last;
-    DWORD wanted = static_cast<DWORD>((last - first + 1) * sectorSize), read = 0;
-    uint64_t offset = (static_cast<uint64_t>(sectors[first]) + 1) * sectorSize;
-    if (offset + wanted <= start.size()) {
-      std::memcpy(&bytes[first * sectorSize], &start[offset], wanted);
-      first = last + 1;
-      continue;
+  bool Next(uint32_t sector, uint32_t& next) override {
+    uint64_t offset = static_cast<uint64_t>(sector) * 4;
+    uint64_t index = offset / sectorSize;
+    if (index >= sectors.size()) return false;
+    if (index != cachedIndex) {
+      cachedBytes = ReadBytes(bytes, (static_cast<uint64_t>(sectors[index]) + 1) * sectorSize, cache.data(), sectorSize);
+      cachedIndex = index;
     }
-    if (!file.ReadAt(offset, &bytes[first * sectorSize], wanted, read) || read != wanted) {
-      bytes.resize(first * sectorSize + (read < wanted ? read : 0));
-      return bytes;
-    }
-    first = last + 1;
-  }
-  return bytes;
-}
-
-CStringBase<char> CFileStructure::ReadAllocationTable() {
-  const uint32_t perSector = sectorSize / 4;
-  // Only the table's sectors that cover sectors of the file can be reached by a chain.
-  uint32_t needed = static_cast<uint32_t>((static_cast<uint64_t>(sectorCount) + perSector - 1) / perSector);
-  uint32_t declared = Read32(header + 44);
-  uint32_t wanted = declared < needed ? declared : needed;
-
-  std::vector<uint32_t> tableSectors;
-  for (uint32_t i = 0; i < kHeaderTableSectors && tableSectors.size() < wanted; ++i)
-    tableSectors.push_back(Read32(header + 76 + 4 * i));
-  // The extension list: each of its sectors holds table sectors and, last, the next of its own.
-  // The service follows it for as many sectors as the header declares.
-  tables.emplace_back(sectorCount);
-  std::vector<uint8_t> marks(sectorCount, 0);
-  uint32_t extension = Read32(header + 68);
-  for (uint32_t count = Read32(header + 72); count > 0 && extension < sectorCount; --count) {
-    if (marks[extension]) return DamageText("the allocation table's extension list comes back to sector ", extension);
-    marks[extension] = 1;
-    std::vector<uint8_t> bytes = ReadSectors(std::vector<uint32_t>(1, extension));
-    if (bytes.size() < sectorSize) break;
-    for (uint32_t i = 0; i + 1 < perSector && tableSectors.size() < wanted; ++i)
-      tableSectors.push_back(Read32(&bytes[4 * i]));
-    extension = Read32(&bytes[sectorSize - 4]);
+    if (offset % sectorSize + 4 > cachedBytes) return false;
+    next = Read32(&cache[offset % sectorSize]);
+    return true;
   }
 
-  // Table sectors outside the file leave their stretch unknown, which ends a chain there.
-  std::vector<uint32_t> present;
-  std::vector<uint32_t> firstEntry;
-  for (uint32_t i = 0; i < tableSectors.size(); ++i)
-    if (tableSectors[i] < sectorCount) {
-      present.push_back(tableSectors[i]);
-      firstEntry.push_back(i * perSector);
-    }
-  std::vector<uint8_t> bytes = ReadSectors(present);
-  CChainTable& table = tables.back();
-  for (size_t i = 0; i < present.size(); ++i)
-    for (uint32_t j = 0; j < perSector; ++j) {
-      size_t at = (i * perSector + j) * 4;
-      size_t entry = static_cast<size_t>(firstEntry[i]) + j;
-      if (at + 4 > bytes.size() || entry >= table.Size()) break;
-      table.Set(entry, Read32(&bytes[at]));
-    }
-  return CStringBase<char>();
-}
-
-CStringBase<char> CFileStructure::ReadDirectory() {
+ private:
+  CFileLockBytes& bytes;
+  uint32_t sectorSize;
   std::vector<uint32_t> sectors;
-  uint32_t loop = tables[0].Walk(Read32(header + 48), &sectors);
-  if (loop != kNoLoop) return DamageText("the directory's chain of sectors comes back to sector ", loop);
-  directory = ReadSectors(sectors);
-  directory.resize(directory.size() / kEntrySize * kEntrySize);
-  return CStringBase<char>();
-}
+  std::vector<uint8_t> cache;
+  uint64_t cachedIndex = ~uint64_t(0);
+  uint32_t cachedBytes = 0;
+};
 
-CStringBase<char> CFileStructure::ReadSmallStreamTable() {
-  std::vector<uint32_t> sectors;
-  uint32_t loop = tables[0].Walk(Read32(header + 60), &sectors);
-  if (loop != kNoLoop)
-    return DamageText("the small-stream table's chain of sectors comes back to sector ", loop);
-  // The container of the small streams is the root entry's stream.
-  if (!directory.empty()) {
-    loop = tables[0].Walk(EntryField(0, 116));
-    if (loop != kNoLoop)
-      return DamageText("the small streams' container comes back to sector ", loop);
+// The directory's entries as read at one moment.
+class CDirectory {
+ public:
+  std::vector<uint8_t> bytes;
+  bool largeSizes = false;  // files of the 4096-byte kind keep 64-bit stream sizes
+
+  uint32_t Count() const { return static_cast<uint32_t>(bytes.size() / kEntrySize); }
+  uint32_t Field(uint32_t entry, uint32_t offset) const {
+    return Read32(&bytes[static_cast<size_t>(entry) * kEntrySize + offset]);
   }
-  std::vector<uint8_t> bytes = ReadSectors(sectors);
-  tables.emplace_back(bytes.size() / 4);
-  for (size_t i = 0; i < bytes.size() / 4; ++i) tables.back().Set(i, Read32(&bytes[4 * i]));
-  return CStringBase<char>();
-}
-
-bool CFileStructure::StreamLoops(uint32_t entry) {
-  uint64_t size = EntryField(entry, 120);
-  if (largeSizes) size |= static_cast<uint64_t>(EntryField(entry, 124)) << 32;
-  // An empty stream's chain is never walked.
-  if (size == 0) return false;
-  CChainTable& table = size < Read32(header + 56) ? tables[1] : tables[0];
-  return table.Walk(EntryField(entry, 116)) != kNoLoop;
-}
-
-std::vector<std::wstring> CFileStructure::PathOf(uint32_t entry, const std::vector<uint32_t>& parents) const {
-  std::vector<std::wstring> path;
-  for (; entry != 0; entry = parents[entry]) {
-    const wchar_t* name = reinterpret_cast<const wchar_t*>(&directory[static_cast<size_t>(entry) * kEntrySize]);
-    size_t length = 0;
-    while (length < 32 && name[length] != 0) ++length;
-    path.insert(path.begin(), std::wstring(name, length));
+  uint8_t Type(uint32_t entry) const { return bytes[static_cast<size_t>(entry) * kEntrySize + 66]; }
+  uint32_t Left(uint32_t entry) const { return Field(entry, 68); }
+  uint32_t Right(uint32_t entry) const { return Field(entry, 72); }
+  uint32_t Child(uint32_t entry) const { return Field(entry, 76); }
+  uint32_t Start(uint32_t entry) const { return Field(entry, 116); }
+  uint64_t Size(uint32_t entry) const {
+    uint64_t size = Field(entry, 120);
+    if (largeSizes) size |= static_cast<uint64_t>(Field(entry, 124)) << 32;
+    return size;
   }
-  return path;
-}
-
-CStringBase<char> CFileStructure::WalkTree(CDamagedStreams& loopingStreams, bool& temporaryElements) {
-  uint32_t entries = static_cast<uint32_t>(directory.size() / kEntrySize);
-  if (entries == 0) return CStringBase<char>();
-  // The storage whose children an entry stands among; kNoEntry until the entry is reached.
-  std::vector<uint32_t> parents(entries, kNoEntry);
-  parents[0] = 0;
-  struct Link {
-    uint32_t entry, from, storage;
-  };
-  std::vector<Link> pending(1, Link{EntryField(0, 76), 0, 0});
-  while (!pending.empty()) {
-    Link link = pending.back();
-    pending.pop_back();
-    if (link.entry >= entries) continue;  // no entry, or one past the directory's end
-    if (link.entry == link.from)
-      return DamageText("the directory links entry ", link.entry) + " to itself";
-    if (link.entry == 0)
-      return DamageText("the directory links entry ", link.from) + " back to the root";
-    if (parents[link.entry] != kNoEntry)
-      return DamageText("the directory reaches entry ", link.entry) + " a second time, from entry " +
-             NumberToText(link.from);
-    parents[link.entry] = link.storage;
-    const wchar_t* name = reinterpret_cast<const wchar_t*>(&directory[static_cast<size_t>(link.entry) * kEntrySize]);
-    if (IsTemporaryName(name, name[0] != 0 ? 1 : 0)) temporaryElements = true;
-    uint8_t type = directory[static_cast<size_t>(link.entry) * kEntrySize + 66];
-    pending.push_back(Link{EntryField(link.entry, 68), link.entry, link.storage});
-    pending.push_back(Link{EntryField(link.entry, 72), link.entry, link.storage});
-    if (type == kStorageType) pending.push_back(Link{EntryField(link.entry, 76), link.entry, link.entry});
-    if (type == kStreamType && StreamLoops(link.entry)) loopingStreams.Add(PathOf(link.entry, parents));
+  bool HoldsTemporaryName() const {
+    for (uint32_t entry = 0; entry < Count(); ++entry) {
+      wchar_t first = static_cast<wchar_t>(Read16(&bytes[static_cast<size_t>(entry) * kEntrySize]));
+      bool element = Type(entry) == kStorageType || Type(entry) == kStreamType;
+      if (element && IsTemporaryName(&first, first != 0 ? 1 : 0)) return true;
+    }
+    return false;
   }
-  return CStringBase<char>();
+  std::wstring Name(uint32_t entry) const {
+    const uint8_t* name = &bytes[static_cast<size_t>(entry) * kEntrySize];
+    std::wstring text;
+    for (size_t i = 0; i < 31; ++i) {
+      wchar_t unit = static_cast<wchar_t>(Read16(name + 2 * i));
+      if (unit == 0) break;
+      text += unit;
+    }
+    return text;
+  }
+
+  // The entry at `path`, found as the service finds it: down each storage's tree by comparing
+  // names. False when there is none.
+  bool Find(const CElementPath& path, uint32_t& entry) const {
+    entry = 0;
+    for (const std::wstring& name : path) {
+      uint32_t node = Count() > 0 ? Child(entry) : kNoEntry;
+      for (uint32_t steps = 0; node < Count(); ++steps) {
+        if (steps > Count()) return false;
+        int order = CompareElementNames(name, Name(node));
+        if (order == 0) break;
+        node = order < 0 ? Left(node) : Right(node);
+      }
+      if (node >= Count()) return false;
+      entry = node;
+    }
+    return true;
+  }
+
+  // The entries of the tree below `storage`'s child link, each once, in any order. False when
+  // the tree's left and right links loop; `damage` then says where.
+  bool Siblings(uint32_t storage, std::vector<uint32_t>& entries, CStringBase<char>* damage = nullptr) {
+    if (stamps.size() != Count()) {
+      stamps.assign(Count(), 0);
+      finished.assign(Count(), 0);
+    }
+    ++generation;
+    struct Step {
+      uint32_t entry, from;
+      bool finish;
+    };
+    std::vector<Step> pending(1, Step{Child(storage), storage, false});
+    while (!pending.empty()) {
+      Step step = pending.back();
+      pending.pop_back();
+      if (step.finish) {
+        finished[step.entry] = generation;
+        continue;
+      }
+      if (step.entry >= Count()) continue;  // no entry, or one past the directory's end
+      if (stamps[step.entry] == generation) {
+        // Reached again: harmless unless it is still being walked, which is a loop.
+        if (finished[step.entry] == generation) continue;
+        if (damage != nullptr)
+          *damage = step.entry == step.from
+                        ? DamageText("the directory links entry ", step.entry) + " to itself"
+                        : DamageText("the directory reaches entry ", step.entry) + " a second time, from entry " +
+                              NumberToText(step.from);
+        return false;
+      }
+      stamps[step.entry] = generation;
+      entries.push_back(step.entry);
+      pending.push_back(Step{step.entry, step.entry, true});
+      pending.push_back(Step{Right(step.entry), step.entry, false});
+      pending.push_back(Step{Left(step.entry), step.entry, false});
+    }
+    return true;
+  }
+
+ private:
+  std::vector<uint32_t> stamps, finished;
+  uint32_t generation = 0;
+};
+
+bool IsElement(uint8_t type) { return type == kStorageType || type == kStreamType; }
+
+CCompoundFileCheck::Chain Worse(CCompoundFileCheck::Chain a, CCompoundFileCheck::Chain b) {
+  return static_cast<int>(a) > static_cast<int>(b) ? a : b;
 }
 
 }  // namespace
 
-void CDamagedStreams::Add(const std::vector<std::wstring>& path) { paths.push_back(Key(path)); }
+class CCompoundFileCheck::CStructure {
+ public:
+  explicit CStructure(CFileLockBytes& bytes) : bytes(bytes), header(kHeaderSize) { bytes.AddRef(); }
+  ~CStructure() { bytes.Release(); }
+  CStructure(const CStructure&) = delete;
+  CStructure& operator=(const CStructure&) = delete;
 
-bool CDamagedStreams::Touches(const std::vector<std::wstring>& path) const {
-  CElementPathKey key = Key(path);
-  for (const CElementPathKey& stream : paths)
-    if (stream.IsAtOrBelow(key)) return true;
+  // False when the header is not one that the walks below can follow; the file is then left
+  // to the service.
+  bool ReadHeader();
+  // What the service walks to open the file and list a storage: an empty text, or the damage
+  // that refuses the file.
+  CStringBase<char> CheckOpen();
+  CDirectory& Directory() { return directory; }
+  Chain ElementChain(uint32_t entry);
+  // The directory as it is now.
+  bool ReadDirectoryNow(CDirectory& now);
+
+ private:
+  std::vector<uint8_t> ReadDirectorySectors(const std::vector<uint32_t>& sectors);
+  CStringBase<char> CheckNesting();
+  Chain StreamChain(uint32_t entry);
+  bool RunsIntoOthers(CChainTable& table, bool small, uint32_t tailStart);
+  void MarkHeldSectors(bool small, CSectorBits& held);
+
+  CFileLockBytes& bytes;
+  std::vector<uint8_t> header;
+  uint32_t sectorSize = 0, smallSectorSize = 0, smallLimit = 0;
+  std::unique_ptr<CLargeSectorTable> largeTable;
+  std::unique_ptr<CSmallSectorTable> smallTable;
+  std::vector<uint32_t> directorySectors, smallTableSectors;
+  CDirectory directory;
+  std::unordered_map<uint32_t, Chain> streamOutcomes;
+  // The sectors that the elements' sizes give them, each table's found once when first needed.
+  std::unique_ptr<CSectorBits> heldLarge, heldSmall;
+};
+
+bool CCompoundFileCheck::CStructure::ReadHeader() {
+  if (ReadBytes(bytes, 0, header.data(), kHeaderSize) < kHeaderSize) return false;
+  if (std::memcmp(header.data(), kSignature, sizeof(kSignature)) != 0) return false;
+  uint16_t shift = Read16(&header[30]);
+  uint16_t smallShift = Read16(&header[32]);
+  if ((shift != 9 && shift != 12) || smallShift == 0 || smallShift >= shift) return false;
+  sectorSize = 1u << shift;
+  smallSectorSize = 1u << smallShift;
+  smallLimit = Read32(&header[56]);
+  directory.largeSizes = Read16(&header[26]) == 4;
+  largeTable.reset(new CLargeSectorTable(bytes, header.data(), sectorSize));
+  return true;
+}
+
+std::vector<uint8_t> CCompoundFileCheck::CStructure::ReadDirectorySectors(const std::vector<uint32_t>& sectors) {
+  std::vector<uint8_t> read(sectors.size() * static_cast<size_t>(sectorSize), 0);
+  for (size_t first = 0; first < sectors.size();) {
+    size_t last = first;
+    while (last + 1 < sectors.size() && sectors[last + 1] == sectors[last] + 1 &&
+           (last + 1 - first) * sectorSize < kLongestRead)
+      ++last;
+    uint32_t wanted = static_cast<uint32_t>((last - first + 1) * sectorSize);
+    uint32_t got = ReadBytes(bytes, (static_cast<uint64_t>(sectors[first]) + 1) * sectorSize,
+                             &read[first * sectorSize], wanted);
+    // The service reads the directory as a stream: what the file does not hold cannot be read.
+    if (got < wanted) {
+      read.resize(first * sectorSize + got);
+      break;
+    }
+    first = last + 1;
+  }
+  read.resize(read.size() / kEntrySize * kEntrySize);
+  return read;
+}
+
+bool CCompoundFileCheck::CStructure::ReadDirectoryNow(CDirectory& now) {
+  std::vector<uint8_t> start(kHeaderSize);
+  if (ReadBytes(bytes, 0, start.data(), kHeaderSize) < kHeaderSize) return false;
+  // The service has written the file since it was opened: its tables are read afresh, and the
+  // walk is bounded by the sectors the file can hold.
+  CLargeSectorTable table(bytes, start.data(), sectorSize);
+  STATSTG record;
+  if (bytes.Stat(&record, STATFLAG_NONAME) != S_OK) return false;
+  uint64_t fileSectors = record.cbSize.QuadPart / sectorSize;
+  std::vector<uint32_t> sectors = table.Sectors(Read32(&start[48]), fileSectors + 1);
+  if (sectors.size() > fileSectors) return false;
+  now.largeSizes = directory.largeSizes;
+  now.bytes = ReadDirectorySectors(sectors);
+  return true;
+}
+
+CStringBase<char> CCompoundFileCheck::CStructure::CheckOpen() {
+  uint32_t loop = 0;
+  uint32_t directoryStart = Read32(&header[48]);
+  if (!largeTable->Ends(directoryStart, loop))
+    return DamageText("the directory's chain of sectors comes back to sector ", loop);
+  directorySectors = largeTable->Sectors(directoryStart);
+  directory.bytes = ReadDirectorySectors(directorySectors);
+
+  uint32_t smallTableStart = Read32(&header[60]);
+  if (!largeTable->Ends(smallTableStart, loop))
+    return DamageText("the small-stream table's chain of sectors comes back to sector ", loop);
+  smallTableSectors = largeTable->Sectors(smallTableStart);
+  smallTable.reset(new CSmallSectorTable(bytes, sectorSize, smallTableSectors));
+  // The container of the small streams is the root entry's stream.
+  if (directory.Count() > 0 && !largeTable->Ends(directory.Start(0), loop))
+    return DamageText("the small streams' container comes back to sector ", loop);
+  return directory.Count() > 0 ? CheckNesting() : CStringBase<char>();
+}
+
+// Each storage's tree of entries, then the storages inside one another: the service lists a
+// storage by going down its tree, and destroys a storage by destroying what it lists, so a loop
+// in either never ends. An entry reached twice without a loop, or a free entry whose zeroed links
+// name the root, leads nowhere for ever and is left as it is.
+CStringBase<char> CCompoundFileCheck::CStructure::CheckNesting() {
+  enum : uint8_t { kUnseen, kOpen, kDone };
+  std::vector<uint8_t> state(directory.Count(), kUnseen);
+  struct Level {
+    uint32_t storage;
+    std::vector<uint32_t> storages;
+    size_t next;
+  };
+  std::vector<Level> levels;
+  CStringBase<char> damage;
+  auto enter = [&](uint32_t storage) {
+    std::vector<uint32_t> entries;
+    if (!directory.Siblings(storage, entries, &damage)) return false;
+    Level level{storage, {}, 0};
+    for (uint32_t entry : entries)
+      if (directory.Type(entry) == kStorageType) level.storages.push_back(entry);
+    state[storage] = kOpen;
+    levels.push_back(std::move(level));
+    return true;
+  };
+  if (!enter(0)) return damage;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.storages.size()) {
+      state[level.storage] = kDone;
+      levels.pop_back();
+      continue;
+    }
+    uint32_t storage = level.storages[level.next++];
+    if (state[storage] == kOpen)
+      return storage == level.storage
+                 ? DamageText("the directory links entry ", storage) + " to itself"
+                 : DamageText("the directory places storage ", storage) + " inside itself, from entry " +
+                       NumberToText(level.storage);
+    if (state[storage] == kUnseen && !enter(storage)) return damage;
+  }
+  return CStringBase<char>();
+}
+
+CCompoundFileCheck::Chain CCompoundFileCheck::CStructure::ElementChain(uint32_t entry) {
+  if (directory.Type(entry) == kStreamType) return StreamChain(entry);
+  if (directory.Type(entry) != kStorageType) return Chain::kSound;
+  // Every stream at any depth, each storage entered once.
+  Chain worst = Chain::kSound;
+  std::vector<uint8_t> entered(directory.Count(), 0);
+  std::vector<uint32_t> storages(1, entry);
+  entered[entry] = 1;
+  while (!storages.empty() && worst != Chain::kLoops) {
+    uint32_t storage = storages.back();
+    storages.pop_back();
+    std::vector<uint32_t> entries;
+    directory.Siblings(storage, entries);
+    for (uint32_t child : entries) {
+      if (directory.Type(child) == kStreamType) worst = Worse(worst, StreamChain(child));
+      if (directory.Type(child) == kStorageType && !entered[child]) {
+        entered[child] = 1;
+        storages.push_back(child);
+      }
+    }
+  }
+  return worst;
+}
+
+CCompoundFileCheck::Chain CCompoundFileCheck::CStructure::StreamChain(uint32_t entry) {
+  auto known = streamOutcomes.find(entry);
+  if (known != streamOutcomes.end()) return known->second;
+  Chain outcome = Chain::kSound;
+  uint64_t size = directory.Size(entry);
+  // An empty stream's chain is never walked.
+  if (size != 0) {
+    bool small = size < smallLimit;
+    CChainTable& table = small ? static_cast<CChainTable&>(*smallTable) : *largeTable;
+    uint32_t loop = 0;
+    if (!table.Ends(directory.Start(entry), loop)) {
+      outcome = Chain::kLoops;
+    } else {
+      // Destroying the stream frees its whole chain: what lies past its size must be no other
+      // element's.
+      uint64_t unit = small ? smallSectorSize : sectorSize;
+      std::vector<uint32_t> sized = table.Sectors(directory.Start(entry), (size + unit - 1) / unit);
+      uint32_t next = 0;
+      if (sized.size() == (size + unit - 1) / unit && table.Next(sized.back(), next) && next < kFirstMark &&
+          RunsIntoOthers(table, small, next))
+        outcome = Chain::kRunsIntoOthers;
+    }
+  }
+  streamOutcomes[entry] = outcome;
+  return outcome;
+}
+
+bool CCompoundFileCheck::CStructure::RunsIntoOthers(CChainTable& table, bool small, uint32_t tailStart) {
+  std::unique_ptr<CSectorBits>& held = small ? heldSmall : heldLarge;
+  if (!held) {
+    held.reset(new CSectorBits);
+    MarkHeldSectors(small, *held);
+  }
+  // The tail lies past its own stream's size, so a sector of it that is held is another's.
+  for (uint32_t sector : table.Sectors(tailStart))
+    if (held->Get(sector)) return true;
   return false;
 }
 
-CElementPathKey CDamagedStreams::Key(const std::vector<std::wstring>& path) {
+void CCompoundFileCheck::CStructure::MarkHeldSectors(bool small, CSectorBits& held) {
+  CChainTable& table = small ? static_cast<CChainTable&>(*smallTable) : *largeTable;
+  uint64_t unit = small ? smallSectorSize : sectorSize;
+  for (uint32_t entry = 0; entry < directory.Count(); ++entry) {
+    uint8_t type = directory.Type(entry);
+    uint64_t size = directory.Size(entry);
+    bool isSmall = entry != 0 && size < smallLimit;
+    if ((type != kStreamType && entry != 0) || size == 0 || isSmall != small) continue;
+    for (uint32_t sector : table.Sectors(directory.Start(entry), (size + unit - 1) / unit)) held.Set(sector);
+  }
+  if (small) return;
+  for (uint32_t sector : directorySectors) held.Set(sector);
+  for (uint32_t sector : smallTableSectors) held.Set(sector);
+}
+
+CCompoundFileCheck::CCompoundFileCheck() = default;
+CCompoundFileCheck::~CCompoundFileCheck() = default;
+
+bool CCompoundFileCheck::Run(CFileLockBytes& bytes) {
+  structure.reset(new CStructure(bytes));
+  if (!structure->ReadHeader()) {
+    structure.reset();
+    return true;
+  }
+  damage = structure->CheckOpen();
+  temporaryElements = structure->Directory().HoldsTemporaryName();
+  return damage.IsEmpty();
+}
+
+CCompoundFileCheck::Chain CCompoundFileCheck::ElementChain(const CElementPath& path) {
+  if (!structure || path.empty()) return Chain::kSound;
+  // An element the panel has had sound already, or one inside such a storage, is the service's
+  // own work since, or as it was.
+  CElementPath prefix;
+  for (const std::wstring& name : path) {
+    prefix.push_back(name);
+    auto known = outcomes.find(ElementPathKey(prefix));
+    if (known != outcomes.end() && known->second == Chain::kSound) return Chain::kSound;
+  }
+  CElementPathKey key = ElementPathKey(path);
+  auto known = outcomes.find(key);
+  if (known != outcomes.end()) return known->second;
+  uint32_t entry = 0;
+  Chain outcome = structure->Directory().Find(path, entry) ? structure->ElementChain(entry) : Chain::kSound;
+  outcomes[key] = outcome;
+  return outcome;
+}
+
+int CCompoundFileCheck::ElementsUnder(const CElementPath& path) {
+  if (!structure) return -1;
+  CDirectory now;
+  uint32_t storage = 0;
+  if (!structure->ReadDirectoryNow(now) || now.Count() == 0 || !now.Find(path, storage)) return -1;
+  if (storage != 0 && now.Type(storage) != kStorageType) return -1;
+  std::vector<uint32_t> entries;
+  now.Siblings(storage, entries);
+  int count = 0;
+  // What a write has under way, or left when it was cut short, is not the user's.
+  for (uint32_t entry : entries) {
+    std::wstring name = now.Name(entry);
+    if (IsElement(now.Type(entry)) && !IsTemporaryName(name.data(), name.size())) ++count;
+  }
+  return count;
+}
+
+CElementPathKey ElementPathKey(const CElementPath& path) {
   CElementPathKey key;
   for (const std::wstring& name : path) key.Append(name.data(), name.size());
   return key;
-}
-
-bool CCompoundFileCheck::Run(CInputFile& file) {
-  std::vector<uint8_t> start(kStartBytes);
-  DWORD read = 0;
-  if (!file.ReadAt(0, start.data(), kStartBytes, read)) return true;
-  start.resize(read);
-  uint64_t size = read;
-  if (read == kStartBytes && !file.GetSize(size)) return true;
-  CFileStructure structure(file, size, start);
-  if (!structure.ReadHeader()) return true;
-  damage = structure.ReadAllocationTable();
-  if (damage.IsEmpty()) damage = structure.ReadDirectory();
-  if (damage.IsEmpty()) damage = structure.ReadSmallStreamTable();
-  if (damage.IsEmpty()) damage = structure.WalkTree(loopingStreams, temporaryElements);
-  return damage.IsEmpty();
 }

@@ -1,47 +1,66 @@
-// A bounded look at a compound file before the storage service is given it. The service walks
-// the sector allocation table's extension list, the directory's chain, the directory's tree of
-// entries, the small-stream table's chain and every stream's chain without any bound: on a file
-// where one of them loops it never returns, and the host's process freezes with it. The check
-// looks for loops only; everything else that is wrong with a file is left to the service, which
-// fails cleanly on it, and the check never writes.
+// A bounded look at a compound file beside the storage service. The service walks the chains of
+// sectors, the directory's tree of entries and the storages' nesting without any bound: on a file
+// where one of these loops it never returns, and the host's process freezes with it; destroying
+// a stream frees its whole chain, so a chain that runs on into other elements' sectors takes
+// them with it. The check reads, at open, only what the service walks to open the file and list
+// a storage, and a stream's own chain when the panel first asks about that stream; it remembers
+// each outcome for the file's life. Everything else that is wrong with a file is left to the
+// service, which fails cleanly on it, and the check never writes.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "common/file_system.h"
 #include "common/strings.h"
 #include "storage/element_path_key.h"
+#include "storage/file_lock_bytes.h"
 
-// The streams of a file whose own chain of sectors loops, so that the service would never come
-// back from reading or destroying them. Each is kept as its path of element names from the root.
-class CDamagedStreams {
- public:
-  bool IsEmpty() const { return paths.empty(); }
-  void Add(const std::vector<std::wstring>& path);
-  // Whether the element at `path` is such a stream or a storage that holds one, its names
-  // matched as the service matches them.
-  bool Touches(const std::vector<std::wstring>& path) const;
-
- private:
-  static CElementPathKey Key(const std::vector<std::wstring>& path);
-  std::vector<CElementPathKey> paths;
-};
+// An element's names from the root down.
+typedef std::vector<std::wstring> CElementPath;
 
 class CCompoundFileCheck {
  public:
-  // Reads the open file. False when it must not be given to the service; Damage() then says
-  // what loops. A file that cannot be read, or that is not a compound file, passes.
-  bool Run(CInputFile& file);
+  enum class Chain {
+    kSound,
+    kLoops,            // reading or destroying it would never end
+    kRunsIntoOthers,   // destroying it would free sectors of other elements
+  };
+
+  CCompoundFileCheck();
+  ~CCompoundFileCheck();
+  CCompoundFileCheck(const CCompoundFileCheck&) = delete;
+  CCompoundFileCheck& operator=(const CCompoundFileCheck&) = delete;
+
+  // Reads what the service walks to open the file and to list its storages. False when the file
+  // must not be given to the service; Damage() then says what loops. A file that cannot be read,
+  // or that is not a compound file, passes. The check keeps `bytes` for the queries below.
+  bool Run(CFileLockBytes& bytes);
   const CStringBase<char>& Damage() const { return damage; }
-  // The streams found with a looping chain; the file itself may still be opened.
-  CDamagedStreams& LoopingStreams() { return loopingStreams; }
+
+  // The worst chain of the stream at `path`, or of the streams at any depth under the storage at
+  // `path`, as the file's directory held them when the file was opened. An element the file did
+  // not hold then was written by the service since, and is sound.
+  Chain ElementChain(const CElementPath& path);
+
+  // The elements (streams and storages) that the file's directory holds now directly under the
+  // storage at `path`; -1 when the directory holds no storage there.
+  int ElementsUnder(const CElementPath& path);
+
   // Whether the directory holds an element that a write cut short left under a temporary name,
   // so that an opening for writing need not look through every storage for one.
   bool HoldsTemporaryElements() const { return temporaryElements; }
 
  private:
+  class CStructure;
+  std::unique_ptr<CStructure> structure;
   CStringBase<char> damage;
-  CDamagedStreams loopingStreams;
+  // Outcomes by element path, for the file's life.
+  std::unordered_map<CElementPathKey, Chain, CElementPathKeyHash> outcomes;
   bool temporaryElements = false;
 };
+
+// The key under which an element's outcome is kept.
+CElementPathKey ElementPathKey(const CElementPath& path);

@@ -53,6 +53,15 @@ HRESULT CFileLockBytes::ReadAt(ULARGE_INTEGER offset, void* buffer, ULONG count,
   return done ? S_OK : STG_E_READFAULT;
 }
 
+bool CFileLockBytes::ReadTableSector(uint64_t offset, uint8_t* buffer, uint32_t size) {
+  ULARGE_INTEGER at;
+  at.QuadPart = offset;
+  ULONG read = 0;
+  if (ReadAt(at, buffer, size, &read) != S_OK || read == 0) return false;
+  if (read < size) ZeroMemory(buffer + read, size - read);
+  return true;
+}
+
 HRESULT CFileLockBytes::WriteAt(ULARGE_INTEGER offset, const void* buffer, ULONG count, ULONG* bytesWritten) {
   if (bytesWritten != nullptr) *bytesWritten = 0;
   if (readOnly) return STG_E_ACCESSDENIED;

@@ -22,6 +22,12 @@ class CFileLockBytes : public ILockBytes {
   // nothing, and whoever ends a write operation calls this once.
   bool FlushToDisk();
 
+  // A sector of the allocation table or its extension list as the service takes it: read through
+  // ReadAt as the service reads it, and where the file ends inside the sector the rest reads as
+  // zeros, as the service fills it. False when the read fails or the file holds none of the
+  // sector, which the service takes as a sector that cannot be read.
+  bool ReadTableSector(uint64_t offset, uint8_t* buffer, uint32_t size);
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <memory>
 
 #include "compound_file.h"
 #include "hand_made_compound_file.h"
+#include "corruption_campaign.h"
 #include "host_test.h"
 
 namespace {
@@ -42,8 +42,6 @@ std::string WithChain(Sample& sample, const std::function<void(std::string&, Sam
   return bytes;
 }
 
-const char kDamaged[] = "OpenFilePlugin: The file is damaged: ";
-
 // Streams whose own chain loops: Big's last large sector back to its first, Inner's last small
 // sector back to its first.
 void LoopBig(Sample& s, std::string& b) { s.file.SetNextSector(b, s.file.LastSector(s.big), s.file.FirstSector(s.big)); }
@@ -76,6 +74,9 @@ int WithinSeconds(DWORD seconds, const std::function<int()>& call) {
   CloseHandle(thread);
   return work->result;
 }
+
+
+const char kDamaged[] = "OpenFilePlugin: The file is damaged: ";
 
 class LoopingStructures : public HostTest {
  protected:
@@ -110,9 +111,11 @@ TEST_F(LoopingStructures, EachLoopRefusesTheFileWithItsOwnBox) {
       {"two entries linked to each other",
        [](Sample& s) { return WithLinks(s, [](HandMadeCompoundFile& f, Sample& s) { f.Entry(s.folder).right = s.small; }); },
        "the directory reaches entry 2 a second time, from entry 3"},
-      {"child link back to the root",
-       [](Sample& s) { return WithLinks(s, [](HandMadeCompoundFile& f, Sample& s) { f.Entry(s.folder).child = 0; }); },
-       "the directory links entry 3 back to the root"},
+      {"storages inside each other",
+       [](Sample& s) {
+         return WithLinks(s, [](HandMadeCompoundFile& f, Sample& s) { f.Entry(f.AddStorage(s.folder, L"Sub")).child = s.folder; });
+       },
+       "the directory places storage 3 inside itself, from entry 5"},
       {"directory chain",
        [](Sample& s) {
          return WithChain(s, [](std::string& b, Sample& s) {
@@ -134,19 +137,6 @@ TEST_F(LoopingStructures, EachLoopRefusesTheFileWithItsOwnBox) {
          });
        },
        "the small streams' container comes back to sector 4"},
-      {"allocation table's extension list",
-       [](Sample& s) {
-         return WithChain(s, [](std::string& b, Sample& s) {
-           uint32_t sector = static_cast<uint32_t>(b.size() / s.file.SectorSize() - 1);
-           std::string content(s.file.SectorSize(), '\xFF');
-           std::memcpy(&content[content.size() - 4], &sector, 4);
-           s.file.AppendSector(b, content);
-           uint32_t count = 2;
-           std::memcpy(&b[68], &sector, 4);
-           std::memcpy(&b[72], &count, 4);
-         });
-       },
-       "the allocation table's extension list comes back to sector 16"},
   };
   for (const LoopCase& row : cases) {
     SCOPED_TRACE(row.name);
@@ -245,10 +235,28 @@ TEST_F(LoopingStructures, AStreamWhoseChainLoopsIsNeitherReadNorDestroyed) {
   } cases[] = {
       {"large sectors", LoopBig, "Big", "", "Small"},
       {"small sectors", LoopInner, "Inner", "Folder", "Big"},
+      {"table sector cut short",
+       [](Sample& s, std::string& b) {
+         // The table is read from a copy at the file's end, cut after the entries of sectors 0
+         // to 9: the service reads the rest as zeros, so Big's chain goes on from sector 10 to
+         // sector 0, whose entry leads back to Big's first sector.
+         std::string table = b.substr(s.file.SectorSize(), s.file.SectorSize());
+         uint32_t first = s.file.FirstSector(s.big);
+         std::memcpy(&table[0], &first, 4);
+         uint32_t copy = s.file.AppendSector(b, table);
+         std::memcpy(&b[76], &copy, 4);
+         ASSERT_LT(first, 10u);
+         ASSERT_GT(s.file.LastSector(s.big), 10u);
+         b.resize(b.size() - s.file.SectorSize() + 10 * 4);
+       },
+       "Big", "", "Small"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    PluginPanel* panel = OpenSample(row.damage);
+    Sample sample;
+    std::string bytes = sample.file.Write();
+    row.damage(sample, bytes);
+    PluginPanel* panel = OpenBytes(bytes);
     ASSERT_NE(panel, nullptr);
     std::string out = folder / (std::string("out-") + row.name) + "\\";
     size_t boxesBefore = BoxLines().size();
@@ -281,6 +289,159 @@ TEST_F(LoopingStructures, AStreamWhoseChainLoopsIsNeitherReadNorDestroyed) {
     panel->Close();
   }
 }
+
+// Structures that look damaged but on which the service never loops: the file opens and reads as
+// before, and the service alone comes through every call the module would make on it.
+TEST_F(LoopingStructures, WhatTheServiceDoesNotLoopOnOpens) {
+  const struct {
+    const char* name;
+    std::function<std::string(Sample&)> build;
+  } cases[] = {
+      {"a sector repeated in the table's extension list",
+       [](Sample& s) {
+         return WithChain(s, [](std::string& b, Sample& s) {
+           // The service reads the list for the count the header gives, here twice the same.
+           uint32_t sector = static_cast<uint32_t>(b.size() / s.file.SectorSize() - 1);
+           std::string content(s.file.SectorSize(), '\xFF');
+           std::memcpy(&content[content.size() - 4], &sector, 4);
+           s.file.AppendSector(b, content);
+           uint32_t count = 2;
+           std::memcpy(&b[68], &sector, 4);
+           std::memcpy(&b[72], &count, 4);
+         });
+       }},
+      {"an entry reached twice without a loop",
+       [](Sample& s) { return WithLinks(s, [](HandMadeCompoundFile& f, Sample& s) { f.Entry(s.small).left = s.inner; }); }},
+      {"a zeroed free entry whose links name the root",
+       [](Sample& s) {
+         // What a process ended while destroying a storage leaves: the entry is zeroed, a link
+         // to it stays.
+         return WithChain(s, [](std::string& b, Sample& s) {
+           const uint32_t freeEntry = 5, entrySize = 128;
+           size_t at = (s.file.DirectoryStart() + 1) * s.file.SectorSize() + freeEntry * entrySize;
+           std::memset(&b[at], 0, entrySize);
+           size_t folderRight = (s.file.DirectoryStart() + 1) * s.file.SectorSize() + s.folder * entrySize + 72;
+           std::memcpy(&b[folderRight], &freeEntry, 4);
+         });
+       }},
+      {"a storage whose child link names the root",
+       [](Sample& s) { return WithLinks(s, [](HandMadeCompoundFile& f, Sample& s) { f.Entry(s.folder).child = 0; }); }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sample sample;
+    std::string bytes = row.build(sample);
+    std::string probed = folder / "probed.cfb";
+    WriteFileBytes(probed, bytes);
+    EXPECT_EQ(ProbeServiceAlone(probed), "");
+
+    PluginPanel* panel = OpenBytes(bytes);
+    ASSERT_NE(panel, nullptr);
+    std::string out = folder / (std::string("out-") + row.name) + "\\";
+    EXPECT_EQ(panel->GetFiles({"Big"}, out, false, OPM_SILENT), 1);
+    EXPECT_EQ(ReadFileBytes(out + "Big"), std::string(5000, 'b'));
+    EXPECT_EQ(panel->DeleteFiles({"Big"}, OPM_SILENT), 1);
+    panel->Close();
+  }
+  EXPECT_TRUE(BoxLines().empty());
+}
+
+// A stream whose chain runs on past its size into other elements' sectors: readers go by the
+// size, but destroying it would free the chain to its end, the other elements' sectors with it.
+TEST_F(LoopingStructures, AStreamWhoseChainRunsIntoOthersIsReadButNotDestroyed) {
+  const struct {
+    const char* name;
+    std::function<void(Sample&, std::string&)> damage;
+    std::string stream, bytes, storage, other, otherBytes;
+  } cases[] = {
+      {"large sectors, into the small streams' container",
+       [](Sample& s, std::string& b) { s.file.SetNextSector(b, s.file.LastSector(s.big), s.file.FirstSector(0)); },
+       "Big", std::string(5000, 'b'), "", "Small", std::string(100, 's')},
+      {"small sectors, into another small stream",
+       [](Sample& s, std::string& b) {
+         s.file.SetNextSmallSector(b, s.file.LastSector(s.inner), s.file.FirstSector(s.small));
+       },
+       "Inner", std::string(200, 'i'), "Folder", "Small", std::string(100, 's')},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sample sample;
+    std::string bytes = sample.file.Write();
+    row.damage(sample, bytes);
+    PluginPanel* panel = OpenBytes(bytes);
+    ASSERT_NE(panel, nullptr);
+    std::string out = folder / (std::string("out-") + row.name) + "\\";
+    size_t boxesBefore = BoxLines().size();
+    std::vector<std::string> expected;
+    if (!row.storage.empty()) {
+      EXPECT_EQ(panel->DeleteFiles({row.storage}, OPM_SILENT), 0);
+      expected.push_back("DeleteFiles: The file is damaged: the sectors of a stream inside " + row.storage +
+                         " run into other elements");
+      ASSERT_EQ(panel->Enter(row.storage), 1);
+    }
+    EXPECT_EQ(panel->GetFiles({row.stream}, out, false, OPM_SILENT), 1);
+    EXPECT_EQ(ReadFileBytes(out + row.stream), row.bytes);
+    EXPECT_EQ(panel->DeleteFiles({row.stream}, OPM_SILENT), 0);
+    std::string source = folder / (std::string("in-") + row.name);
+    CreateDirectoryA(source.c_str(), nullptr);
+    WriteFileBytes(source + "\\" + row.stream, "new bytes");
+    EXPECT_EQ(panel->PutFiles(source, {row.stream}, false, OPM_SILENT), 0);
+    expected.push_back("DeleteFiles: The file is damaged: the sectors of the stream " + row.stream + " run into other elements");
+    expected.push_back("PutFiles: The file is damaged: the sectors of the stream " + row.stream + " run into other elements");
+    std::vector<std::string> lines = BoxLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + boxesBefore, lines.end()), expected);
+    panel->Close();
+
+    // The other element's sectors are still its own.
+    panel = OpenBytes(ReadFileBytes(folder / "case.cfb"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->GetFiles({row.other}, out, false, OPM_SILENT), 1);
+    EXPECT_EQ(ReadFileBytes(out + row.other), row.otherBytes);
+    panel->Close();
+  }
+}
+
+// The service lists a storage by going down its tree by name: where the entries are out of name
+// order, or hold a repeated or an empty name, it lists fewer than the directory holds and says
+// nothing. A move out then keeps the storage with everything in it.
+TEST_F(LoopingStructures, AStorageListedShortIsKeptByAMove) {
+  const struct {
+    const char* name;
+    std::vector<std::wstring> names;
+    std::function<void(HandMadeCompoundFile&, const std::vector<uint32_t>&)> relink;
+  } cases[] = {
+      {"entries out of name order", {L"A", L"B", L"C"},
+       [](HandMadeCompoundFile& f, const std::vector<uint32_t>& e) {
+         // C, then A and B to its right, where a search for names after C never looks.
+         f.Entry(e[0]).child = e[3];
+         f.Entry(e[3]).right = e[1];
+         f.Entry(e[1]).right = e[2];
+         f.Entry(e[2]).right = HandMadeCompoundFile::kNone;
+       }},
+      {"a repeated name", {L"A", L"A", L"B"}, [](HandMadeCompoundFile&, const std::vector<uint32_t>&) {}},
+      {"an empty name", {L"", L"A", L"B"}, [](HandMadeCompoundFile&, const std::vector<uint32_t>&) {}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    HandMadeCompoundFile file;
+    std::vector<uint32_t> entries(1, file.AddStorage(0, L"Folder"));
+    for (const std::wstring& name : row.names) entries.push_back(file.AddStream(entries[0], name, "data"));
+    row.relink(file, entries);
+    PluginPanel* panel = OpenBytes(file.Write());
+    ASSERT_NE(panel, nullptr);
+    std::string out = folder / (std::string("out-") + row.name) + "\\";
+    size_t boxesBefore = BoxLines().size();
+    EXPECT_EQ(panel->GetFiles({"Folder"}, out, true, OPM_SILENT), 0);
+    std::vector<std::string> lines = BoxLines();
+    ASSERT_EQ(lines.size(), boxesBefore + 1);
+    EXPECT_EQ(lines.back(), "GetFiles: The storage holds more elements than its listing gives; the copy is "
+                            "incomplete and the storage was kept: " + out + "Folder\\");
+    panel->Close();
+    // Nothing of the storage went: the file still holds every stream.
+    EXPECT_EQ(ReadFileBytes(folder / "case.cfb"), file.Write());
+  }
+}
+
 
 // The service matches names without regard to letter case: a file copied in under another case
 // of a looping stream's name, or of the storage that holds it, would have it destroyed.

@@ -220,7 +220,8 @@ DWORD RunBeside(const char* programName, const std::string& arguments, unsigned 
   return code;
 }
 
-// Runs kelmora-probe on the file; gives "" when the service alone came through, otherwise why not.
+}  // namespace
+
 std::string ProbeServiceAlone(const std::string& file) {
   DWORD code = RunBeside("kelmora-probe.exe", "\"" + file + "\"", kProbeSeconds);
   if (code == kDidNotReturn)
@@ -230,6 +231,8 @@ std::string ProbeServiceAlone(const std::string& file) {
   std::snprintf(text, sizeof(text), "the storage service alone ends with 0x%08lX", static_cast<unsigned long>(code));
   return text;
 }
+
+namespace {
 
 // The module's whole round on the file, in a process of its own; false when it does not return.
 bool ModuleReturns(const std::string& file) {

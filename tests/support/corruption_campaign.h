@@ -40,6 +40,11 @@ struct DamagedFile {
 // terminator. `count` random cases are added to the fixed ones.
 std::vector<DamagedFile> MakeDamagedFiles(const std::vector<std::string>& bases, unsigned seed, int count);
 
+// Runs kelmora-probe (the storage service's calls alone: open, walk every storage, read every
+// stream, destroy one element) on the file beside the running program; gives "" when the service
+// came through, otherwise why not (it did not return in a few seconds, or its exit code).
+std::string ProbeServiceAlone(const std::string& file);
+
 // Runs every file through the module in `folder` (which it owns and empties), each after the
 // storage service alone has been tried on it by kelmora-probe beside the running program. A file
 // on which the service alone hangs is first run through the module in a process of its own
