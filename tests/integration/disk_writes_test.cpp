@@ -8,7 +8,7 @@
 #include "counted_flushes.h"
 #include "host_test.h"
 #include "linux_host.h"
-#include "olefile_reader.h"
+#include "independent_reader.h"
 
 namespace {
 
@@ -25,9 +25,7 @@ class DiskWrites : public HostTest {
   // The file holds what it held, as the service and olefile read it.
   void ExpectElements(const std::string& document, const std::vector<ElementSnapshot>& expected) {
     EXPECT_EQ(ReadCompoundFile(document), expected);
-    std::string reason;
-    std::string lines = ReadWithOlefile(document, reason);
-    EXPECT_EQ(lines, OlefileLines(expected)) << reason;
+    EXPECT_EQ(ReadWithIndependentReader(document), expected);
   }
 };
 
