@@ -21,33 +21,48 @@
 
 namespace {
 
+struct Arguments;
+
+// One verb runs as one function: the host's call sequence for it, 0 or a failure's exit code.
+using VerbFunction = int (*)(StandInHost& host, const Arguments& arguments);
+
+int List(StandInHost& host, const Arguments& arguments);
+int Info(StandInHost& host, const Arguments& arguments);
+int Cat(StandInHost& host, const Arguments& arguments);
+int Extract(StandInHost& host, const Arguments& arguments);
+int Add(StandInHost& host, const Arguments& arguments);
+int Delete(StandInHost& host, const Arguments& arguments);
+int MakeStorage(StandInHost& host, const Arguments& arguments);
+int Config(StandInHost& host, const Arguments& arguments);
+
 struct VerbUsage {
   const char* verb;
   const char* arguments;
   const char* options;  // the options the verb takes, each followed by a blank
   const char* text;
+  VerbFunction run;
 };
 
 const VerbUsage kVerbs[] = {
     {"list", "FILE [PATH] [--path P] [--recursive] [--json]", "--path --recursive --json ",
      "Lists a storage as the panel shows it: name, size or <Folder>, and the time of the last\n"
      "change in UTC, none when the file keeps none. --recursive lists every storage below it\n"
-     "too, each element by its path; --json prints one JSON document for scripts.\n"},
+     "too, each element by its path; --json prints one JSON document for scripts.\n", List},
     {"info", "FILE [PATH] [--path P] [--json]", "--path --json ",
      "Prints what the panel says about itself: title, file, current directory, format and the\n"
-     "lines of the information panel.\n"},
+     "lines of the information panel.\n", Info},
     {"cat", "FILE STREAM [--path P]", "--path ",
      "Writes the bytes of one stream to standard output, copied out by the module as for the\n"
-     "host's viewer.\n"},
+     "host's viewer.\n", Cat},
     {"extract", "FILE DEST [ITEM...] [--path P] [--move]", "--path --move ",
-     "Copies (or moves) elements into the folder DEST; without ITEMs, all of the storage.\n"},
+     "Copies (or moves) elements into the folder DEST; without ITEMs, all of the storage.\n", Extract},
     {"add", "FILE SOURCE... [--path P] [--move]", "--path --move ",
-     "Copies (or moves) files and folders into the storage.\n"},
+     "Copies (or moves) files and folders into the storage.\n", Add},
     {"delete", "FILE ITEM... [--path P] [--yes]", "--path --yes ",
-     "Deletes elements; asks first unless --yes.\n"},
-    {"mkdir", "FILE NAME [--path P]", "--path ", "Creates a new empty storage, as F7 does.\n"},
+     "Deletes elements; asks first unless --yes.\n", Delete},
+    {"mkdir", "FILE NAME [--path P]", "--path ", "Creates a new empty storage, as F7 does.\n", MakeStorage},
     {"config", "[--enabled on|off]", "--enabled ",
-     "Prints whether Enter opens compound files, as stored after changing it with --enabled.\n"},
+     "Prints whether Enter opens compound files, as stored after changing it with --enabled.\n", Config},
 };
 
 const char kUsageTail[] =
@@ -511,16 +526,9 @@ int Run(int argc, char** argv) {
   options.rootKey = "Software\\Far\\Plugins";
   StandInHost host(options);
   host.AcknowledgeWarnings(true);
-  int result;
-  if (arguments.verb == "list") result = List(host, arguments);
-  else if (arguments.verb == "info") result = Info(host, arguments);
-  else if (arguments.verb == "cat") result = Cat(host, arguments);
-  else if (arguments.verb == "extract") result = Extract(host, arguments);
-  else if (arguments.verb == "add") result = Add(host, arguments);
-  else if (arguments.verb == "delete") result = Delete(host, arguments);
-  else if (arguments.verb == "mkdir") result = MakeStorage(host, arguments);
-  else if (arguments.verb == "config") result = Config(host, arguments);
-  else throw UsageError{"unknown verb " + arguments.verb};
+  const VerbUsage* verb = FindVerb(arguments.verb);
+  if (verb == nullptr) throw UsageError{"unknown verb " + arguments.verb};
+  int result = verb->run(host, arguments);
   for (const std::string& violation : host.Violations()) {
     std::cerr << "kelmora: the module broke the host interface: " << violation << "\n";
     result = kFailed;
