@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <propidl.h>
 
+#include "code_pages.h"
 #include "json_text.h"
 #include "storage/compound_file_check.h"
 #include "storage/com_init_guard.h"
@@ -33,42 +34,26 @@ class PropertyValue {
   PROPVARIANT value;
 };
 
-std::string Utf8(const wchar_t* text, int length) {
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, &utf8[0], bytes, nullptr, nullptr);
-  return utf8;
-}
-
-std::string Utf8(const std::wstring& text) { return Utf8(text.data(), static_cast<int>(text.size())); }
-
-std::wstring Wide(const std::string& text, UINT codePage) {
-  int units = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
-  if (units > 0) MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
-  return wide;
-}
-
-// A property's text in UTF-8. The service hands 8-bit strings over in the system's ANSI code
-// page, whatever code page the set keeps them in.
-bool PropertyText(const PROPVARIANT& value, std::string& text) {
+// A property's text. The service hands 8-bit strings over in the system's ANSI code page,
+// whatever code page the set keeps them in.
+bool PropertyText(const PROPVARIANT& value, std::wstring& text) {
   switch (value.vt) {
     case VT_LPSTR:
       if (value.pszVal == nullptr) return false;
-      text = Utf8(Wide(value.pszVal, CP_ACP));
+      text = AnsiToWide(value.pszVal);
       break;
     case VT_LPWSTR:
       if (value.pwszVal == nullptr) return false;
-      text = Utf8(value.pwszVal, -1);
+      text = value.pwszVal;
       break;
     case VT_FILETIME:
-      text = IsoTime(value.filetime);
+      text = Utf8ToWide(IsoTime(value.filetime));
       return !text.empty();
     default:
       return false;
   }
   // The lengths the service gives count the closing zero.
-  while (!text.empty() && text.back() == '\0') text.pop_back();
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
   return !text.empty();
 }
 
@@ -177,23 +162,14 @@ std::string DocumentKind(const std::string& classId, const std::vector<std::wstr
 std::string ClassIdText(const CLSID& id) {
   wchar_t text[40];
   int length = StringFromGUID2(id, text, 40);
-  return length > 0 ? Utf8(text, length - 1) : std::string();
+  return length > 0 ? WideToUtf8(std::wstring(text, static_cast<size_t>(length - 1))) : std::string();
 }
 
-std::string InCodePage(const std::string& utf8, unsigned codePage) {
-  if (codePage == CP_UTF8) return utf8;
-  std::wstring wide = Wide(utf8, CP_UTF8);
-  int bytes = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), &text[0], bytes, nullptr, nullptr);
-  return text;
-}
-
-std::string Line(const std::string& label, const std::string& value) {
-  std::string line = label + ":";
-  if (line.size() < 19) line.resize(19, ' ');
-  else line += ' ';
-  return line + value + "\n";
+std::wstring Line(const std::string& label, const std::wstring& value) {
+  std::wstring line = Utf8ToWide(label + ":");
+  if (line.size() < 19) line.resize(19, L' ');
+  else line += L' ';
+  return line + value + L"\n";
 }
 
 }  // namespace
@@ -217,7 +193,7 @@ DocumentInfo ReadDocumentInfo(const std::wstring& path) {
   std::vector<std::wstring> rootNames;
   CountElements(root.Get(), info, &rootNames);
   info.kind = DocumentKind(info.classId, rootNames);
-  for (const PropertySource& source : kProperties) info.properties.push_back({source.key, source.label, std::string(), false});
+  for (const PropertySource& source : kProperties) info.properties.push_back({source.key, source.label, std::wstring(), false});
   ReadPropertySet(root.Get(), FMTID_SummaryInformation, L"\x0005" L"SummaryInformation", check.LoopingStreams(),
                   info.properties);
   ReadPropertySet(root.Get(), FMTID_DocSummaryInformation, L"\x0005" L"DocumentSummaryInformation",
@@ -225,26 +201,26 @@ DocumentInfo ReadDocumentInfo(const std::wstring& path) {
   return info;
 }
 
-std::string DocumentInfoText(const DocumentInfo& info, unsigned codePage) {
-  std::string text = Line("Kind", info.kind) + Line("Class id", info.classId) +
-                     Line("Elements", std::to_string(info.storages) + " storages, " +
-                                          std::to_string(info.streams) + " streams") +
-                     Line("Bytes", std::to_string(info.streamBytes) + " in streams, " +
-                                       std::to_string(info.fileBytes) + " in the file");
+std::wstring DocumentInfoText(const DocumentInfo& info) {
+  std::wstring text = Line("Kind", Utf8ToWide(info.kind)) + Line("Class id", Utf8ToWide(info.classId)) +
+                      Line("Elements", std::to_wstring(info.storages) + L" storages, " +
+                                           std::to_wstring(info.streams) + L" streams") +
+                      Line("Bytes", std::to_wstring(info.streamBytes) + L" in streams, " +
+                                        std::to_wstring(info.fileBytes) + L" in the file");
   for (const DocumentProperty& property : info.properties)
-    if (property.present) text += Line(property.label, InCodePage(property.text, codePage));
+    if (property.present) text += Line(property.label, property.text);
   return text;
 }
 
 std::string DocumentInfoJsonMembers(const DocumentInfo& info) {
-  std::string json = "\"kind\": " + JsonUtf8String(info.kind) + ", \"classId\": " + JsonUtf8String(info.classId) +
+  std::string json = "\"kind\": " + JsonString(info.kind) + ", \"classId\": " + JsonString(info.classId) +
                      ", \"storages\": " + std::to_string(info.storages) + ", \"streams\": " +
                      std::to_string(info.streams) + ", \"streamBytes\": " + std::to_string(info.streamBytes) +
                      ", \"fileBytes\": " + std::to_string(info.fileBytes) + ", \"properties\": {";
   for (size_t i = 0; i < info.properties.size(); ++i) {
     const DocumentProperty& property = info.properties[i];
     json += std::string(i == 0 ? "" : ", ") + "\"" + property.key +
-            "\": " + (property.present ? JsonUtf8String(property.text) : "null");
+            "\": " + (property.present ? JsonString(property.text) : "null");
   }
   return json + "}";
 }

@@ -12,7 +12,7 @@
 struct DocumentProperty {
   const char* key;    // the JSON member: "title", "lastSavedBy", "created", ...
   const char* label;  // the text form's label: "Title", "Last saved by", "Created", ...
-  std::string text;   // UTF-8; a time as ISO 8601 UTC
+  std::wstring text;  // a time as ISO 8601 UTC
   bool present = false;
 };
 
@@ -37,7 +37,7 @@ class DocumentInfoError : public std::runtime_error {
 // leaves its properties absent.
 DocumentInfo ReadDocumentInfo(const std::wstring& path);
 
-// The text form, one "Label: value" line each, names and values in the code page given.
-std::string DocumentInfoText(const DocumentInfo& info, unsigned codePage);
+// The text form, one "Label: value" line each.
+std::wstring DocumentInfoText(const DocumentInfo& info);
 // The members of the JSON form, without the braces around them.
 std::string DocumentInfoJsonMembers(const DocumentInfo& info);

@@ -2,26 +2,13 @@
 
 #include <cstdio>
 
-namespace {
+#include "code_pages.h"
 
-std::string OemToUtf8(const std::string& text) {
-  if (text.empty()) return text;
-  int length = static_cast<int>(text.size());
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  int units = MultiByteToWideChar(CP_OEMCP, 0, text.data(), length, &wide[0], length);
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &utf8[0], bytes, nullptr, nullptr);
-  return utf8;
-}
+std::string JsonString(const std::string& oemText) { return JsonString(OemToWide(oemText)); }
 
-}  // namespace
-
-std::string JsonString(const std::string& oemText) { return JsonUtf8String(OemToUtf8(oemText)); }
-
-std::string JsonUtf8String(const std::string& utf8Text) {
+std::string JsonString(const std::wstring& text) {
   std::string json = "\"";
-  for (char c : utf8Text) {
+  for (char c : WideToUtf8(text)) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       json += '\\';

@@ -35,7 +35,7 @@ TEST(FrontEndExtract, ItemsWhoseNamesRepeatAreEachSentOnceOrRefused) {
       CompoundFile(file).AddStream({L"\x0005x"}, "control").AddStream({L"[5]x"}, "bracket").AddStream({L"plain"}, "plain");
       std::vector<ElementSnapshot> before = ReadCompoundFile(file);
       RunResult run = RunFrontEnd("extract \"" + file + "\" \"" + (folder / "out") + "\" " + c.items +
-                                  (move ? " --move" : ""));
+                                  (move ? " --move --yes" : ""));
       std::string label = std::string(c.name) + (move ? ", move" : ", copy");
       EXPECT_EQ(run.exitCode, c.exitCode) << label << "\n" << run.errors;
       EXPECT_NE(run.errors.find(c.message), std::string::npos) << label << "\n" << run.errors;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The kelmora front end as a Unix shell runs it: the wrapper ./kelmora with Linux paths, on the
 test suite's document. Checks what a user or a script relies on: help and version, the exact
-bytes of a stream, JSON that a real parser reads and that agrees with the panel listing, and
-messages that name paths as they were typed.
+bytes of a stream, JSON that a real parser reads and that agrees with the panel listing,
+messages that name paths as they were typed, and paths and element names in Cyrillic, accented
+and other letters under a Russian and a plain UTF-8 locale.
 
 Needs KELMORA_BUILD (the 64-bit build folder) and KELMORA_VERSION in the environment."""
 import hashlib
@@ -27,37 +28,68 @@ DOCUMENT_TREE = [
 DOCUMENT_STORAGES = {"ObjectPool", "ObjectPool\\_1", "ObjectPool\\_2", "ObjectPool\\_2\\Empty"}
 
 
+# The two locales of the name tests: OEM code page 866 (Cyrillic) and 437 (accented Latin).
+LOCALES = ["ru_RU.UTF-8", "C.UTF-8"]
+
+
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-class FrontEnd(unittest.TestCase):
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class FrontEndCase(unittest.TestCase):
+    """A folder of its own with the suite's document in it, and ./kelmora run there."""
+
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="kelmora-front-end-")
         self.addCleanup(shutil.rmtree, self.folder)
-        fixture = os.path.join(BUILD, "bin", "kelmora-fixture.exe")
-        subprocess.run(["/usr/lib/wine/wine64", fixture, "document",
-                        windows_path(os.path.join(self.folder, "report.doc"))],
-                       check=True, capture_output=True)
+        self.make_fixture("document", "report.doc")
 
-    def kelmora(self, *arguments, stdin=b""):
+    def make_fixture(self, kind, name):
+        """One of kelmora-fixture's files, at a name of any letters (the fixture takes ASCII)."""
+        fixture = os.path.join(BUILD, "bin", "kelmora-fixture.exe")
+        made = os.path.join(self.folder, "fixture.tmp")
+        subprocess.run(["/usr/lib/wine/wine64", fixture, kind, windows_path(made)],
+                       check=True, capture_output=True)
+        path = os.path.join(self.folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        os.rename(made, path)
+        return path
+
+    def write(self, name, data):
+        path = os.path.join(self.folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as file:
+            file.write(data)
+        return path
+
+    def kelmora(self, *arguments, stdin=b"", locale="C.UTF-8"):
         """Runs ./kelmora in the test's folder; gives the exit code, stdout bytes, stderr text."""
         result = subprocess.run([os.path.join(ROOT, "kelmora"), *arguments], cwd=self.folder,
                                 input=stdin, capture_output=True,
-                                env=dict(os.environ, KELMORA_BUILD=BUILD))
+                                env=dict(os.environ, KELMORA_BUILD=BUILD, LANG=locale, LC_ALL=locale))
         return result.returncode, result.stdout, result.stderr.decode("utf-8", "replace")
 
-    def json_of(self, *arguments):
-        code, output, errors = self.kelmora(*arguments)
+    def json_of(self, *arguments, locale="C.UTF-8"):
+        code, output, errors = self.kelmora(*arguments, locale=locale)
         self.assertEqual(code, 0, errors)
         return json.loads(output.decode("utf-8"))
 
+
+
+class FrontEnd(FrontEndCase):
     def test_help_and_version(self):
         cases = [
             ("--help", ["--help"], 0, "usage: kelmora list FILE"),
             ("help verb", ["help"], 0, "usage: kelmora list FILE"),
             ("help on one verb", ["help", "cat"], 0, "usage: kelmora cat FILE STREAM"),
             ("--help after a verb", ["cat", "--help"], 0, "usage: kelmora cat FILE STREAM"),
+            ("-h after the arguments", ["list", "report.doc", "-h"], 0, "usage: kelmora list FILE"),
+            ("-h alone", ["-h"], 0, "usage: kelmora list FILE"),
+            ("help on help", ["help", "help"], 0, "usage: kelmora help [VERB]"),
             ("--version", ["--version"], 0, "kelmora %s\nKelmora.dll %s\n" % (VERSION, VERSION)),
         ]
         for name, arguments, code, start in cases:
@@ -74,12 +106,58 @@ class FrontEnd(unittest.TestCase):
             ("help on an unknown verb", ["help", "frobnicate"], "unknown verb frobnicate"),
             ("an option of another verb", ["list", "report.doc", "--move"], "list takes no option --move"),
             ("cat without a stream", ["cat", "report.doc"], "cat takes FILE STREAM"),
+            ("PATH and --path both", ["info", "report.doc", "ObjectPool", "--path", "Nope"],
+             "give PATH or --path, not both"),
+            ("--path where no storage is meant", ["config", "--path", "ObjectPool"], "config takes no option --path"),
+            ("an empty file name", ["list", ""], "an empty argument names no file"),
         ]
         for name, arguments, message in cases:
             with self.subTest(name):
                 result, output, errors = self.kelmora(*arguments)
                 self.assertEqual(result, 2, errors)
                 self.assertTrue(errors.startswith("kelmora: %s\nusage: " % message), errors)
+
+    def test_help_on_config_speaks_of_no_storage_path(self):
+        code, output, errors = self.kelmora("help", "config")
+        self.assertEqual(code, 0, errors)
+        self.assertNotIn(b"PATH", output)
+
+    def test_double_dash_ends_the_options(self):
+        self.write("--x", b"a stream named like an option")
+        code, _, errors = self.kelmora("add", "report.doc", "--", "--x")
+        self.assertEqual(code, 0, errors)
+        code, output, errors = self.kelmora("cat", "report.doc", "--", "--x")
+        self.assertEqual((code, output), (0, b"a stream named like an option"), errors)
+
+    def test_a_question_comes_after_the_names_are_checked_and_goes_to_stderr(self):
+        cases = [
+            # name, arguments, answer, exit code, message, whether asked, whether the stream stays
+            ("delete, a missing name", ["delete", "report.doc", "Nope"], b"y\n", 1,
+             "kelmora: no element `Nope` in report.doc\n", False, True),
+            ("delete, answered no", ["delete", "report.doc", "WordDocument"], b"n\n", 1,
+             "kelmora: nothing deleted\n", True, True),
+            ("delete, answered yes", ["delete", "report.doc", "WordDocument"], b"y\n", 0, "", True, False),
+            ("delete --yes", ["delete", "report.doc", "WordDocument", "--yes"], b"", 0, "", False, False),
+            ("move out, a missing name", ["extract", "report.doc", "out", "Nope", "--move"], b"y\n", 1,
+             "kelmora: no element `Nope` in report.doc\n", False, True),
+            ("move out, answered no", ["extract", "report.doc", "out", "WordDocument", "--move"], b"n\n", 1,
+             "kelmora: nothing moved\n", True, True),
+            ("move out, answered yes", ["extract", "report.doc", "out", "WordDocument", "--move"], b"y\n", 0,
+             "", True, False),
+            ("move out --yes", ["extract", "report.doc", "out", "WordDocument", "--move", "--yes"], b"", 0,
+             "", False, False),
+        ]
+        for name, arguments, answer, exit_code, message, asked, stays in cases:
+            with self.subTest(name):
+                self.make_fixture("document", "report.doc")
+                code, output, errors = self.kelmora(*arguments, stdin=answer)
+                self.assertEqual(code, exit_code, errors)
+                self.assertEqual(output, b"")
+                self.assertEqual("[y/N]" in errors, asked, errors)
+                self.assertEqual(errors.count("kelmora:"), 1 if message else 0, errors)
+                self.assertTrue(errors.endswith(message), errors)
+                listed = [e["name"] for e in self.json_of("list", "report.doc", "--json")["elements"]]
+                self.assertEqual("WordDocument" in listed, stays)
 
     def test_cat_writes_the_exact_bytes_of_a_stream(self):
         # Bytes a text-mode output would change: every byte value, line ends, the end-of-file mark.
@@ -106,14 +184,16 @@ class FrontEnd(unittest.TestCase):
             file.write("a file where a folder would go")
         absolute = os.path.join(self.folder, "missing.doc")
         cases = [
-            ("a relative path", ["cat", "missing.doc", "x"], "cannot open missing.doc as a compound file"),
-            ("an absolute path", ["list", absolute], "cannot open %s as a compound file" % absolute),
-            ("a path with ..", ["info", "sub/../missing.doc"], "cannot open sub/../missing.doc as a compound file"),
+            ("a relative path", ["cat", "missing.doc", "x"], "missing.doc does not exist"),
+            ("an absolute path", ["list", absolute], "%s does not exist" % absolute),
+            ("a path with ..", ["info", "sub/../missing.doc"], "sub/../missing.doc does not exist"),
             ("a storage for cat", ["cat", "report.doc", "ObjectPool"],
-             "ObjectPool is a storage, not a stream, in report.doc"),
-            ("no such stream", ["cat", "./report.doc", "Nothing"], "no element Nothing in ./report.doc"),
+             "`ObjectPool` is a storage, not a stream, in report.doc"),
+            ("no such stream", ["cat", "./report.doc", "Nothing"], "no element `Nothing` in ./report.doc"),
+            ("no such storage", ["list", "report.doc", "ObjectPool\\Nope"],
+             "no storage `ObjectPool\\Nope` in report.doc"),
             ("the module's message", ["extract", "report.doc", "blocker/out", "WordDocument"],
-             "GetFiles: Can not create the file blocker/out/WordDocument"),
+             "Can not create the file blocker/out/WordDocument"),
         ]
         for name, arguments, message in cases:
             with self.subTest(name):
@@ -174,6 +254,125 @@ class FrontEnd(unittest.TestCase):
         document = self.json_of("list", "report.doc", "--recursive", "--json")
         self.assertIn('say "hi"', [element["name"] for element in document["elements"]])
         self.assertIn("ObjectPool\\_2\\Empty", [element["path"] for element in document["elements"]])
+
+# The streams of kelmora-fixture's "scripts" file by name, each holding "content of " and its name.
+SCRIPT_STREAMS = ["кириллица", "данные", "café", "日本語", "αβ", "γδ"]
+
+
+class Names(FrontEndCase):
+    """Paths and element names beyond ASCII, under each locale."""
+
+    def test_every_name_a_listing_prints_gives_its_stream_back(self):
+        expected = sorted(sha256(("content of " + name).encode()) for name in SCRIPT_STREAMS)
+        for locale in LOCALES:
+            with self.subTest(locale):
+                self.make_fixture("scripts", "café/имена.doc")
+                document = self.json_of("list", "café/имена.doc", "--recursive", "--json", locale=locale)
+                streams = [e for e in document["elements"] if e["type"] == "stream"]
+                given_back, extracted = [], []
+                for index, element in enumerate(streams):
+                    parent = element["path"][:-len(element["name"])].rstrip("\\")
+                    where = ["--path", parent] if parent else []
+                    code, output, errors = self.kelmora("cat", "café/имена.doc", element["name"], *where,
+                                                        locale=locale)
+                    self.assertEqual(code, 0, "%s: %s" % (element["path"], errors))
+                    given_back.append(sha256(output))
+                    out = os.path.join(self.folder, "выход %s %d" % (locale, index))
+                    code, _, errors = self.kelmora("extract", "café/имена.doc", out, element["name"], *where,
+                                                   locale=locale)
+                    self.assertEqual(code, 0, "%s: %s" % (element["path"], errors))
+                    written = os.listdir(out)
+                    self.assertEqual(len(written), 1, written)
+                    with open(os.path.join(out, written[0]), "rb") as file:
+                        extracted.append(sha256(file.read()))
+                self.assertEqual(sorted(given_back), expected)
+                self.assertEqual(sorted(extracted), expected)
+
+    def test_each_verb_with_paths_and_names_of_the_locales_letters(self):
+        # Per locale: a name the module's code page holds, and one it does not.
+        names = {"ru_RU.UTF-8": ("данные", "données"), "C.UTF-8": ("données", "данные")}
+        for locale in LOCALES:
+            held, not_held = names[locale]
+            with self.subTest(locale):
+                document = os.path.join("папка café", "отчёт %s.doc" % locale)
+                fresh = os.path.join("папка café", "новый %s %s.doc" % (not_held, locale))
+                self.make_fixture("document", document)
+                self.write(held + ".bin", b"bytes of " + held.encode())
+                self.write(not_held + ".bin", b"never added")
+                steps = [
+                    (["add", document, held + ".bin"], 0, ""),
+                    (["mkdir", document, held], 0, ""),
+                    (["add", document, held + ".bin", "--path", held], 0, ""),
+                    (["extract", document, "выход é", held + ".bin"], 0, ""),
+                    (["delete", document, held + ".bin", "--yes"], 0, ""),
+                    (["add", document, not_held + ".bin"], 1, "the name of %s.bin has characters" % not_held),
+                    (["mkdir", document, not_held], 1, "the name `%s` has characters" % not_held),
+                    # new takes its path as typed: no code page needs to hold it.
+                    (["new", fresh], 0, ""),
+                    (["new", fresh], 1, "%s exists; give --force to replace it" % fresh),
+                    (["new", fresh, "--force"], 0, ""),
+                ]
+                for arguments, exit_code, message in steps:
+                    code, _, errors = self.kelmora(*arguments, locale=locale)
+                    self.assertEqual(code, exit_code, "%s: %s" % (arguments, errors))
+                    self.assertIn(message, errors, arguments)
+                code, output, errors = self.kelmora("cat", document, held + ".bin", "--path", held, locale=locale)
+                self.assertEqual((code, output), (0, b"bytes of " + held.encode()), errors)
+                with open(os.path.join(self.folder, "выход é", held + ".bin"), "rb") as file:
+                    self.assertEqual(file.read(), b"bytes of " + held.encode())
+                listed = self.json_of("list", document, "--json", locale=locale)
+                self.assertEqual(listed["file"], document)
+                names_listed = [e["name"] for e in listed["elements"]]
+                self.assertIn(held, names_listed)
+                self.assertNotIn(held + ".bin", names_listed)
+                code, text, errors = self.kelmora("list", document, locale=locale)
+                self.assertEqual(code, 0, errors)
+                self.assertIn(held, text.decode("utf-8"))
+                self.assertEqual(self.json_of("info", document, held, "--json", locale=locale)["file"], document)
+                made = self.json_of("info", fresh, "--json", locale=locale)
+                self.assertEqual((made["file"], made["storages"], made["streams"]), (fresh, 0, 0))
+                shutil.rmtree(os.path.join(self.folder, "выход é"))
+
+    def test_a_recursive_listing_lists_storages_named_dot_and_dot_dot(self):
+        self.make_fixture("dots", "rt.doc")
+        code, text, errors = self.kelmora("list", "rt.doc", "H", "--recursive")
+        self.assertEqual(code, 0, errors)
+        listed = [line[:32].rstrip() for line in text.decode("utf-8").splitlines()[2:]]
+        self.assertEqual(sorted(listed), sorted(["..", ".", "plain"]))
+        document = self.json_of("list", "rt.doc", "--recursive", "--json")
+        self.assertEqual(sorted(e["path"] for e in document["elements"]), ["H", "H\\.", "H\\..", "H\\plain"])
+
+
+class Sources(FrontEndCase):
+    """Sources of one add: the module sees every one, and what a link points to stays."""
+
+    def test_two_sources_that_give_one_element_are_refused_and_kept(self):
+        cases = [
+            ("one folder", ["s/abc[12", "s/abc[13"]),
+            ("two folders", ["d1/x", "d2/x"]),
+        ]
+        for name, sources in cases:
+            with self.subTest(name):
+                self.make_fixture("document", "f.doc")
+                for source in sources:
+                    self.write(source, b"source " + source.encode())
+                code, _, errors = self.kelmora("add", "f.doc", *sources, "--move")
+                self.assertEqual(code, 1, errors)
+                self.assertEqual(errors.count("kelmora:"), 1, errors)
+                for source in sources:
+                    with open(os.path.join(self.folder, source), "rb") as file:
+                        self.assertEqual(file.read(), b"source " + source.encode())
+
+    def test_a_folder_link_is_added_by_its_own_name_and_what_it_points_to_stays(self):
+        target = self.write("target/inside.bin", b"behind the link")
+        os.makedirs(os.path.join(self.folder, "folder"))
+        os.symlink(os.path.join(self.folder, "target"), os.path.join(self.folder, "folder", "linkdir"))
+        code, _, errors = self.kelmora("add", "report.doc", "folder/linkdir", "--move")
+        self.assertEqual(code, 0, errors)
+        self.assertTrue(os.path.exists(target))
+        listed = [e["path"] for e in self.json_of("list", "report.doc", "--recursive", "--json")["elements"]]
+        self.assertIn("linkdir", listed)
+        self.assertNotIn("target", listed)
 
 
 if __name__ == "__main__":

@@ -206,3 +206,34 @@ void MakeHostileNamesFile(const std::string& path) {
   // A storage among them, with hostile names inside it too.
   file.AddStream({L"..", L"..\\..\\evil"}, "nested").AddStream({L"..", L"x:y"}, "nested stream");
 }
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &utf8[0], bytes, nullptr, nullptr);
+  utf8.pop_back();
+  return utf8;
+}
+
+}  // namespace
+
+void MakeScriptNamesFile(const std::string& path) {
+  CompoundFile file(path);
+  for (const ElementPath& element : std::vector<ElementPath>{
+           {L"\x043A\x0438\x0440\x0438\x043B\x043B\x0438\x0446\x0430"},              // кириллица
+           {L"\x0425\x0440\x0430\x043D\x0438\x043B\x0438\x0449\x0435", L"\x0434\x0430\x043D\x043D\x044B\x0435"},  // Хранилище\данные
+           {L"caf\x00E9"},                                                        // café
+           {L"\x65E5\x672C\x8A9E"},                                                // 日本語
+           {L"\x03B1\x03B2"},                                                      // αβ
+           {L"\x03B3\x03B4"}})                                                     // γδ
+    file.AddStream(element, "content of " + Utf8(element.back()));
+}
+
+void MakeDotStoragesFile(const std::string& path) {
+  CompoundFile file(path);
+  file.AddStream({L"H", L"..", L"inside"}, "under the storage ..")
+      .AddStream({L"H", L".", L"inside"}, "under the storage .")
+      .AddStream({L"H", L"plain"}, "plain");
+}

@@ -55,3 +55,8 @@ void MakeInstallerFile(const std::string& path);
 // Names that would reach outside a folder if they were used on disk as they stand.
 void MakeHostileNamesFile(const std::string& path);
 extern const std::vector<std::wstring> hostileNames;
+// Streams and a storage named in Cyrillic, Greek, Japanese and accented Latin letters, some of
+// which no 8-bit code page holds; each stream holds "content of " and its name in UTF-8.
+void MakeScriptNamesFile(const std::string& path);
+// A storage H that holds storages named ".." and ".", each with a stream inside.
+void MakeDotStoragesFile(const std::string& path);
