@@ -8,21 +8,12 @@
 #include "json_text.h"
 #include "storage/compound_file_check.h"
 #include "storage/com_init_guard.h"
+#include "storage/file_lock_bytes.h"
+#include "storage/storage_stack.h"
+#include "storage/temporary_elements.h"
 #include "storage/interface_ref.h"
 
 namespace {
-
-// The file held for reading, shared with other readers only, opened by its wide path.
-class SharedInputFile : public CInputFile {
- public:
-  bool OpenShared(const std::wstring& path) {
-    Close();
-    handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    open = handle != INVALID_HANDLE_VALUE;
-    return open;
-  }
-};
 
 // One value read from a property set, released with it.
 class PropertyValue {
@@ -82,9 +73,9 @@ const PropertySource kProperties[] = {
 
 // The properties of one set that the file keeps; none when its stream is missing, loops, or is
 // not a property set the service can read.
-void ReadPropertySet(IStorage* root, const FMTID& set, const wchar_t* streamName, CDamagedStreams& looping,
+void ReadPropertySet(IStorage* root, const FMTID& set, const wchar_t* streamName, CCompoundFileCheck& check,
                      std::vector<DocumentProperty>& properties) {
-  if (looping.Touches({streamName})) return;
+  if (check.ElementChain({streamName}) == CCompoundFileCheck::Chain::kLoops) return;
   CStreamRef stream;
   if (FAILED(root->OpenStream(streamName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.OutPointer())))
     return;
@@ -108,6 +99,8 @@ void CountElements(IStorage* storage, DocumentInfo& info, std::vector<std::wstri
   while (elements->Next(1, &record, nullptr) == S_OK) {
     std::wstring name = record.pwcsName != nullptr ? record.pwcsName : L"";
     CoTaskMemFree(record.pwcsName);
+    // What a write has under way, or left when it was cut short, is not the document's.
+    if (IsTemporaryName(name.data(), name.size())) continue;
     if (rootNames != nullptr) rootNames->push_back(name);
     if (record.type == STGTY_STREAM) {
       ++info.streams;
@@ -174,19 +167,18 @@ std::wstring Line(const std::string& label, const std::wstring& value) {
 
 }  // namespace
 
-DocumentInfo ReadDocumentInfo(const std::wstring& path) {
+DocumentInfo ReadDocumentInfo(const std::string& path) {
   CComInitGuard service;
-  // The file is held for reading while the service reads it, so nobody changes it after the
-  // loop check: the service never comes back from a file whose directory or tables loop.
-  SharedInputFile file;
-  if (!file.OpenShared(path)) throw DocumentInfoError("cannot open the file for reading");
+  // One handle for the loop check and the service, as the panel opens a file: nobody changes the
+  // file after the check, and the service never comes back from a file whose structures loop.
+  CInterfaceRef<CFileLockBytes> bytes;
+  if (!CFileLockBytes::Open(path.c_str(), true, bytes)) throw DocumentInfoError("cannot open the file for reading");
   CCompoundFileCheck check;
-  if (!check.Run(file)) throw DocumentInfoError(check.Damage().Text());
+  if (!check.Run(*bytes.Get())) throw DocumentInfoError(check.Damage().Text());
   DocumentInfo info;
-  if (!file.GetSize(info.fileBytes)) throw DocumentInfoError("cannot read the file's size");
+  if (!bytes->File().GetSize(info.fileBytes)) throw DocumentInfoError("cannot read the file's size");
   CStorageRef root;
-  if (FAILED(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.OutPointer())))
-    throw DocumentInfoError("not a compound file");
+  if (!OpenCompoundFile(bytes.Get(), root, true)) throw DocumentInfoError("not a compound file");
   STATSTG record;
   if (FAILED(root->Stat(&record, STATFLAG_NONAME))) throw DocumentInfoError("cannot read the root storage");
   info.classId = ClassIdText(record.clsid);
@@ -194,10 +186,9 @@ DocumentInfo ReadDocumentInfo(const std::wstring& path) {
   CountElements(root.Get(), info, &rootNames);
   info.kind = DocumentKind(info.classId, rootNames);
   for (const PropertySource& source : kProperties) info.properties.push_back({source.key, source.label, std::wstring(), false});
-  ReadPropertySet(root.Get(), FMTID_SummaryInformation, L"\x0005" L"SummaryInformation", check.LoopingStreams(),
+  ReadPropertySet(root.Get(), FMTID_SummaryInformation, L"\x0005" L"SummaryInformation", check, info.properties);
+  ReadPropertySet(root.Get(), FMTID_DocSummaryInformation, L"\x0005" L"DocumentSummaryInformation", check,
                   info.properties);
-  ReadPropertySet(root.Get(), FMTID_DocSummaryInformation, L"\x0005" L"DocumentSummaryInformation",
-                  check.LoopingStreams(), info.properties);
   return info;
 }
 

@@ -32,10 +32,10 @@ class DocumentInfoError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads the file at the Windows path. Throws DocumentInfoError when the file cannot be read as
+// Reads the file at the path, given in the code page of the file functions, as the module's is. Throws DocumentInfoError when the file cannot be read as
 // a compound file (the module's own opening then says why); a property set that cannot be read
 // leaves its properties absent.
-DocumentInfo ReadDocumentInfo(const std::wstring& path);
+DocumentInfo ReadDocumentInfo(const std::string& path);
 
 // The text form, one "Label: value" line each.
 std::wstring DocumentInfoText(const DocumentInfo& info);

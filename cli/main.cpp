@@ -584,7 +584,7 @@ int Info(StandInHost& host, const Arguments& arguments) {
   DocumentInfo document;
   std::string unreadable;
   try {
-    document = ReadDocumentInfo(OemToWide(FileOf(arguments)));
+    document = ReadDocumentInfo(FileOf(arguments));
   } catch (const DocumentInfoError& error) {
     unreadable = error.what();
   }
