@@ -22,10 +22,11 @@ build64:
 	@cmake -S . -B $(W64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELMORA_DIST_DIR=$(abspath $(DIST)) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(W64) -j $(JOBS)
 
-# The host's real target: built every time, its record sizes and export names checked.
+# The host's real target: built every time, its record sizes and export names checked; and the
+# front end for the x86 package of it.
 build32:
 	@cmake -S . -B $(W32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DKELMORA_TESTS=OFF -DKELMORA_DIST_DIR=$(abspath $(DIST)) $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(W32) -j $(JOBS) --target Kelmora kelmora_language_files
+	@cmake --build $(W32) -j $(JOBS) --target Kelmora kelmora_language_files kelmora
 
 # The package test checks what make dist made.
 test: dist
@@ -58,10 +59,11 @@ install: build
 	@echo "Plugin folders: $(BUILD)/install/x86 (32-bit host), $(BUILD)/install/x64 (64-bit host)"
 
 # The release packages: build/dist/Kelmora-VERSION-x86.zip and -x64.zip, each the folder Kelmora\
-# to put into the host's Plugins folder, and the modules' debug information beside them.
+# to put into the host's Plugins folder, and the modules' debug information beside them; and
+# Kelmora-VERSION-cli-x86.zip and -cli-x64.zip, the front end with the module it drives.
 dist: build
-	@cmake --build $(W32) --target kelmora_package
-	@cmake --build $(W64) --target kelmora_package
+	@cmake --build $(W32) --target kelmora_package kelmora_cli_package
+	@cmake --build $(W64) --target kelmora_package kelmora_cli_package
 
 clean:
 	rm -rf $(BUILD)

@@ -37,6 +37,7 @@ std::optional<std::string> WideToOem(const std::wstring& wide) {
 
 std::string WideToUtf8(const std::wstring& wide) { return WideToMultiByte(CP_UTF8, wide, nullptr); }
 std::wstring Utf8ToWide(const std::string& utf8) { return MultiByteToWide(CP_UTF8, utf8); }
+std::wstring AnsiToWide(const std::string& ansi) { return MultiByteToWide(CP_ACP, ansi); }
 
 TerminalText::TerminalText(bool unixShell) {
   UINT console = GetConsoleOutputCP();

@@ -14,6 +14,8 @@ std::wstring OemToWide(const std::string& oem);
 std::optional<std::string> WideToOem(const std::wstring& wide);
 std::string WideToUtf8(const std::wstring& wide);
 std::wstring Utf8ToWide(const std::string& utf8);
+// Text in the system's ANSI code page, as 8-bit strings of the system's services come.
+std::wstring AnsiToWide(const std::string& ansi);
 
 // Where printed text goes: UTF-8 for a Unix shell (the wrapper says so), otherwise the
 // console's output code page, or OEM when there is no console.

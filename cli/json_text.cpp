@@ -24,12 +24,17 @@ std::string JsonString(const std::wstring& text) {
   return json + "\"";
 }
 
-std::string JsonTime(const FILETIME& time) {
+std::string IsoTime(const FILETIME& time) {
   SYSTEMTIME system;
   if ((time.dwLowDateTime == 0 && time.dwHighDateTime == 0) || !FileTimeToSystemTime(&time, &system))
-    return "null";
+    return std::string();
   char text[32];
-  std::snprintf(text, sizeof(text), "\"%04u-%02u-%02uT%02u:%02u:%02uZ\"", system.wYear, system.wMonth,
-                system.wDay, system.wHour, system.wMinute, system.wSecond);
+  std::snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02uZ", system.wYear, system.wMonth, system.wDay,
+                system.wHour, system.wMinute, system.wSecond);
   return text;
+}
+
+std::string JsonTime(const FILETIME& time) {
+  std::string text = IsoTime(time);
+  return text.empty() ? "null" : "\"" + text + "\"";
 }

@@ -8,5 +8,7 @@
 // A JSON string literal, quotes included, of an OEM text.
 std::string JsonString(const std::string& oemText);
 std::string JsonString(const std::wstring& text);
-// "2024-01-31T17:05:09Z" in quotes, or null for a zero time.
+// "2024-01-31T17:05:09Z", or nothing for a zero time.
+std::string IsoTime(const FILETIME& time);
+// The same in quotes, or null for a zero time.
 std::string JsonTime(const FILETIME& time);

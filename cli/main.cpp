@@ -17,7 +17,9 @@
 
 #include "code_pages.h"
 #include "copy_progress.h"
+#include "document_info.h"
 #include "json_text.h"
+#include "new_file.h"
 #include "panel_text.h"
 #include "stand_in_host.h"
 #include "typed_paths.h"
@@ -28,6 +30,8 @@ struct Arguments;
 
 // One verb runs as one function: the host's call sequence for it, 0 or a failure's exit code.
 using VerbFunction = int (*)(StandInHost& host, const Arguments& arguments);
+// A verb the module has no part in runs without the host.
+using HostlessVerbFunction = int (*)(const Arguments& arguments);
 
 int List(StandInHost& host, const Arguments& arguments);
 int Info(StandInHost& host, const Arguments& arguments);
@@ -37,6 +41,7 @@ int Add(StandInHost& host, const Arguments& arguments);
 int Delete(StandInHost& host, const Arguments& arguments);
 int MakeStorage(StandInHost& host, const Arguments& arguments);
 int Config(StandInHost& host, const Arguments& arguments);
+int New(const Arguments& arguments);
 
 const int kAllArguments = 1000;
 
@@ -46,7 +51,8 @@ struct VerbUsage {
   const char* options;  // the options the verb takes, each followed by a blank
   const char* text;
   VerbFunction run;     // null for the verbs that need no module
-  int diskPaths;        // how many of the first arguments name paths on disk
+  int diskPaths;        // how many of the first arguments name paths on disk, for the module
+  HostlessVerbFunction runWithoutHost = nullptr;  // takes its arguments as typed (Arguments::typed)
 };
 
 const VerbUsage kVerbs[] = {
@@ -56,7 +62,10 @@ const VerbUsage kVerbs[] = {
      "too, each element by its path; --json prints one JSON document for scripts.\n", List, 1},
     {"info", "FILE [PATH] [--path P] [--json]", "--path --json ",
      "Prints what the panel says about itself: title, file, current directory, format and the\n"
-     "lines of the information panel.\n", Info, 1},
+     "lines of the information panel; then what the file is: the kind of document, the root's\n"
+     "class id, how many storages, streams and bytes it holds, and its summary properties\n"
+     "(title, subject, author, keywords, comments, last saved by, revision, application,\n"
+     "created and saved times, category, manager, company).\n", Info, 1},
     {"cat", "FILE STREAM [--path P]", "--path ",
      "Writes the bytes of one stream to standard output, copied out by the module as for the\n"
      "host's viewer.\n", Cat, 1},
@@ -68,6 +77,8 @@ const VerbUsage kVerbs[] = {
     {"delete", "FILE ITEM... [--path P] [--yes]", "--path --yes ",
      "Deletes elements; asks first unless --yes.\n", Delete, 1},
     {"mkdir", "FILE NAME [--path P]", "--path ", "Creates a new empty storage, as F7 does.\n", MakeStorage, 1},
+    {"new", "FILE [--force]", "--force ",
+     "Makes FILE an empty compound file; an existing file is replaced only with --force.\n", nullptr, 0, New},
     {"config", "[--enabled on|off]", "--enabled ",
      "Prints whether Enter opens compound files, as stored after changing it with --enabled.\n", Config, 0},
     {"help", "[VERB]", "", "Prints the usage of every verb, or of one verb with what it does.\n", nullptr, 0},
@@ -141,6 +152,7 @@ struct Arguments {
   bool yes = false;
   bool recursive = false;
   bool json = false;
+  bool force = false;
   bool help = false;
   bool verbose = false;
   std::wstring createdFolder;  // the destination made for a copy, removed again if it stays empty
@@ -240,6 +252,8 @@ Arguments Parse(const std::vector<std::wstring>& words) {
       arguments.recursive = true;
     } else if (argument == "--json") {
       arguments.json = true;
+    } else if (argument == "--force") {
+      arguments.force = true;
     } else {
       throw UsageError{"unknown option " + argument};
     }
@@ -249,6 +263,7 @@ Arguments Parse(const std::vector<std::wstring>& words) {
     return arguments;
   }
   arguments.typed = positional;
+  if (usage->runWithoutHost != nullptr) return arguments;
   for (size_t i = 0; i < positional.size(); ++i) {
     bool destination = arguments.verb == "extract" && i == 1;
     arguments.positional.push_back(static_cast<int>(i) < usage->diskPaths
@@ -561,9 +576,20 @@ int List(StandInHost& host, const Arguments& arguments) {
                                       "leads to another storage") << "\n";
   return 0;
 }
+
 int Info(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() == 1 || arguments.positional.size() == 2, "info takes FILE [PATH]");
-  PluginPanel& panel = OpenAt(host, arguments, StoragePath(arguments, 2), false);
+  std::string path = StoragePath(arguments, 2);
+  // Read before the module opens the file, which it holds without sharing.
+  DocumentInfo document;
+  std::string unreadable;
+  try {
+    document = ReadDocumentInfo(OemToWide(FileOf(arguments)));
+  } catch (const DocumentInfoError& error) {
+    unreadable = error.what();
+  }
+  PluginPanel& panel = OpenAt(host, arguments, path, false);
+  if (!unreadable.empty()) return Report("cannot read " + FileOf(arguments) + ": " + unreadable);
   const PanelDescription& description = panel.Description();
   std::optional<std::string> hostFile;
   if (description.hostFile) hostFile = *description.hostFile;
@@ -575,7 +601,7 @@ int Info(StandInHost& host, const Arguments& arguments) {
     for (size_t i = 0; i < description.infoLines.size(); ++i)
       std::cout << (i == 0 ? "" : ", ") << "{\"text\": " << JsonString(description.infoLines[i].text)
                 << ", \"data\": " << JsonString(description.infoLines[i].data) << "}";
-    std::cout << "]}\n";
+    std::cout << "], " << DocumentInfoJsonMembers(document) << "}\n";
     return 0;
   }
   std::cout << Shown("Title:             " + description.panelTitle.value_or("") + "\n" +
@@ -584,6 +610,19 @@ int Info(StandInHost& host, const Arguments& arguments) {
                      "Format:            " + description.format.value_or("") + "\n");
   for (const InfoLine& line : description.infoLines)
     std::cout << Shown("Info:              " + line.text + ": " + line.data + "\n");
+  std::cout << Terminal().FromWide(DocumentInfoText(document));
+  return 0;
+}
+
+int New(const Arguments& arguments) {
+  Require(arguments.typed.size() == 1, "new takes FILE");
+  const std::wstring& file = arguments.typed[0];
+  if (file.empty()) throw UsageError{"an empty argument names no file"};
+  try {
+    MakeEmptyCompoundFile(file, arguments.force);
+  } catch (const NewFileError& error) {
+    throw Failure{file + L" " + Utf8ToWide(error.what())};
+  }
   return 0;
 }
 
@@ -867,6 +906,7 @@ int Run(const std::vector<std::wstring>& words) {
     std::cout << Usage(verb);
     return 0;
   }
+  if (verb->runWithoutHost != nullptr) return verb->runWithoutHost(arguments);
   HostOptions options;
   options.rootKey = "Software\\Far\\Plugins";
   StandInHost host(options);

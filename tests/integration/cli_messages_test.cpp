@@ -53,13 +53,20 @@ TEST(FrontEndMessages, EachFileOrNameThatCannotBeUsedIsToldInPlainWords) {
        "no storage `ObjectPool\\Nope` in %F"},
       {"missing element", [](const std::string& file) { MakeDocumentFile(file); }, "cat", "Nope",
        "no element `Nope` in %F"},
+      // info reads the file itself before the module opens it: its failures must not hide these.
+      {"text file, info", [](const std::string& file) { WriteFileBytes(file, "just some text\r\n"); }, "info", "",
+       "%F is not a compound file"},
+      {"locked file, info", [](const std::string& file) { MakeDocumentFile(file); }, "info", "",
+       "%F is open in another program"},
+      {"missing storage, info", [](const std::string& file) { MakeDocumentFile(file); }, "info",
+       "--path ObjectPool\\Nope", "no storage `ObjectPool\\Nope` in %F"},
   };
   for (const Case& c : cases) {
     TemporaryDirectory folder;
     std::string file = folder / "report.doc";
     c.make(file);
     std::unique_ptr<HeldOpen> held;
-    if (std::string(c.name) == "locked file") {
+    if (std::string(c.name).rfind("locked file", 0) == 0) {
       held = std::make_unique<HeldOpen>(file);
       ASSERT_TRUE(held->IsOpen());
     }

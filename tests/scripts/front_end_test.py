@@ -295,6 +295,7 @@ class Names(FrontEndCase):
             held, not_held = names[locale]
             with self.subTest(locale):
                 document = os.path.join("папка café", "отчёт %s.doc" % locale)
+                fresh = os.path.join("папка café", "новый %s %s.doc" % (not_held, locale))
                 self.make_fixture("document", document)
                 self.write(held + ".bin", b"bytes of " + held.encode())
                 self.write(not_held + ".bin", b"never added")
@@ -306,6 +307,10 @@ class Names(FrontEndCase):
                     (["delete", document, held + ".bin", "--yes"], 0, ""),
                     (["add", document, not_held + ".bin"], 1, "the name of %s.bin has characters" % not_held),
                     (["mkdir", document, not_held], 1, "the name `%s` has characters" % not_held),
+                    # new takes its path as typed: no code page needs to hold it.
+                    (["new", fresh], 0, ""),
+                    (["new", fresh], 1, "%s exists; give --force to replace it" % fresh),
+                    (["new", fresh, "--force"], 0, ""),
                 ]
                 for arguments, exit_code, message in steps:
                     code, _, errors = self.kelmora(*arguments, locale=locale)
@@ -324,6 +329,8 @@ class Names(FrontEndCase):
                 self.assertEqual(code, 0, errors)
                 self.assertIn(held, text.decode("utf-8"))
                 self.assertEqual(self.json_of("info", document, held, "--json", locale=locale)["file"], document)
+                made = self.json_of("info", fresh, "--json", locale=locale)
+                self.assertEqual((made["file"], made["storages"], made["streams"]), (fresh, 0, 0))
                 shutil.rmtree(os.path.join(self.folder, "выход é"))
 
     def test_a_recursive_listing_lists_storages_named_dot_and_dot_dot(self):

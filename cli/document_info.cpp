@@ -1,0 +1,226 @@
+#include "document_info.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <propidl.h>
+
+#include "code_pages.h"
+#include "json_text.h"
+#include "storage/compound_file_check.h"
+#include "storage/com_init_guard.h"
+#include "storage/interface_ref.h"
+
+namespace {
+
+// The file held for reading, shared with other readers only, opened by its wide path.
+class SharedInputFile : public CInputFile {
+ public:
+  bool OpenShared(const std::wstring& path) {
+    Close();
+    handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    open = handle != INVALID_HANDLE_VALUE;
+    return open;
+  }
+};
+
+// One value read from a property set, released with it.
+class PropertyValue {
+ public:
+  PropertyValue() { PropVariantInit(&value); }
+  ~PropertyValue() { PropVariantClear(&value); }
+  PropertyValue(const PropertyValue&) = delete;
+  PropertyValue& operator=(const PropertyValue&) = delete;
+  PROPVARIANT value;
+};
+
+// A property's text. The service hands 8-bit strings over in the system's ANSI code page,
+// whatever code page the set keeps them in.
+bool PropertyText(const PROPVARIANT& value, std::wstring& text) {
+  switch (value.vt) {
+    case VT_LPSTR:
+      if (value.pszVal == nullptr) return false;
+      text = AnsiToWide(value.pszVal);
+      break;
+    case VT_LPWSTR:
+      if (value.pwszVal == nullptr) return false;
+      text = value.pwszVal;
+      break;
+    case VT_FILETIME:
+      text = Utf8ToWide(IsoTime(value.filetime));
+      return !text.empty();
+    default:
+      return false;
+  }
+  // The lengths the service gives count the closing zero.
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return !text.empty();
+}
+
+struct PropertySource {
+  const FMTID* set;
+  PROPID id;
+  const char* key;
+  const char* label;
+};
+
+const PropertySource kProperties[] = {
+    {&FMTID_SummaryInformation, PIDSI_TITLE, "title", "Title"},
+    {&FMTID_SummaryInformation, PIDSI_SUBJECT, "subject", "Subject"},
+    {&FMTID_SummaryInformation, PIDSI_AUTHOR, "author", "Author"},
+    {&FMTID_SummaryInformation, PIDSI_KEYWORDS, "keywords", "Keywords"},
+    {&FMTID_SummaryInformation, PIDSI_COMMENTS, "comments", "Comments"},
+    {&FMTID_SummaryInformation, PIDSI_LASTAUTHOR, "lastSavedBy", "Last saved by"},
+    {&FMTID_SummaryInformation, PIDSI_REVNUMBER, "revision", "Revision"},
+    {&FMTID_SummaryInformation, PIDSI_APPNAME, "application", "Application"},
+    {&FMTID_SummaryInformation, PIDSI_CREATE_DTM, "created", "Created (UTC)"},
+    {&FMTID_SummaryInformation, PIDSI_LASTSAVE_DTM, "saved", "Saved (UTC)"},
+    {&FMTID_DocSummaryInformation, PIDDSI_CATEGORY, "category", "Category"},
+    {&FMTID_DocSummaryInformation, PIDDSI_MANAGER, "manager", "Manager"},
+    {&FMTID_DocSummaryInformation, PIDDSI_COMPANY, "company", "Company"},
+};
+
+// The properties of one set that the file keeps; none when its stream is missing, loops, or is
+// not a property set the service can read.
+void ReadPropertySet(IStorage* root, const FMTID& set, const wchar_t* streamName, CDamagedStreams& looping,
+                     std::vector<DocumentProperty>& properties) {
+  if (looping.Touches({streamName})) return;
+  CStreamRef stream;
+  if (FAILED(root->OpenStream(streamName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.OutPointer())))
+    return;
+  CInterfaceRef<IPropertyStorage> storage;
+  if (FAILED(StgOpenPropStg(stream.Get(), set, PROPSETFLAG_DEFAULT, 0, storage.OutPointer()))) return;
+  for (size_t i = 0; i < properties.size(); ++i) {
+    if (!IsEqualGUID(*kProperties[i].set, set)) continue;
+    PROPSPEC spec = {PRSPEC_PROPID, {kProperties[i].id}};
+    PropertyValue value;
+    if (storage->ReadMultiple(1, &spec, &value.value) != S_OK) continue;
+    properties[i].present = PropertyText(value.value, properties[i].text);
+  }
+}
+
+// Counts every element below the storage; the root's own streams' names say what it is.
+void CountElements(IStorage* storage, DocumentInfo& info, std::vector<std::wstring>* rootNames) {
+  CElementEnum elements;
+  if (FAILED(storage->EnumElements(0, nullptr, 0, elements.OutPointer())))
+    throw DocumentInfoError("cannot list the elements");
+  STATSTG record;
+  while (elements->Next(1, &record, nullptr) == S_OK) {
+    std::wstring name = record.pwcsName != nullptr ? record.pwcsName : L"";
+    CoTaskMemFree(record.pwcsName);
+    if (rootNames != nullptr) rootNames->push_back(name);
+    if (record.type == STGTY_STREAM) {
+      ++info.streams;
+      info.streamBytes += record.cbSize.QuadPart;
+    } else if (record.type == STGTY_STORAGE) {
+      ++info.storages;
+      CStorageRef child;
+      if (FAILED(storage->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                      child.OutPointer())))
+        throw DocumentInfoError("cannot open a storage");
+      CountElements(child.Get(), info, nullptr);
+    }
+  }
+}
+
+// What a document is: first by the class its writer gave the root, then by the streams that
+// each kind of writer leaves at the root.
+std::string DocumentKind(const std::string& classId, const std::vector<std::wstring>& rootNames) {
+  const char* kWord = "word-processor document";
+  const char* kSpreadsheet = "spreadsheet";
+  const char* kPresentation = "presentation";
+  const char* kInstaller = "installer database";
+  const char* kMail = "mail message";
+  const struct {
+    const char* classId;
+    const char* kind;
+  } classes[] = {
+      {"{00020906-0000-0000-C000-000000000046}", kWord},          {"{00020900-0000-0000-C000-000000000046}", kWord},
+      {"{00020820-0000-0000-C000-000000000046}", kSpreadsheet},   {"{00020810-0000-0000-C000-000000000046}", kSpreadsheet},
+      {"{64818D10-4F9B-11CF-86EA-00AA00B929E8}", kPresentation},  {"{000C1084-0000-0000-C000-000000000046}", kInstaller},
+      {"{000C1086-0000-0000-C000-000000000046}", kInstaller},     {"{000C1082-0000-0000-C000-000000000046}", kInstaller},
+      {"{00020D0B-0000-0000-C000-000000000046}", kMail},
+  };
+  for (const auto& known : classes)
+    if (classId == known.classId) return known.kind;
+  const struct {
+    const wchar_t* name;
+    const char* kind;
+  } streams[] = {
+      {L"WordDocument", kWord},        {L"Workbook", kSpreadsheet},          {L"Book", kSpreadsheet},
+      {L"PowerPoint Document", kPresentation}, {L"__properties_version1.0", kMail}, {L"Catalog", "thumbnail cache"},
+  };
+  for (const auto& known : streams)
+    for (const std::wstring& name : rootNames)
+      if (name == known.name) return known.kind;
+  // The database's tables are stored under packed names that begin with this mark.
+  for (const std::wstring& name : rootNames)
+    if (!name.empty() && name[0] == 0x4840) return kInstaller;
+  return "other";
+}
+
+std::string ClassIdText(const CLSID& id) {
+  wchar_t text[40];
+  int length = StringFromGUID2(id, text, 40);
+  return length > 0 ? WideToUtf8(std::wstring(text, static_cast<size_t>(length - 1))) : std::string();
+}
+
+std::wstring Line(const std::string& label, const std::wstring& value) {
+  std::wstring line = Utf8ToWide(label + ":");
+  if (line.size() < 19) line.resize(19, L' ');
+  else line += L' ';
+  return line + value + L"\n";
+}
+
+}  // namespace
+
+DocumentInfo ReadDocumentInfo(const std::wstring& path) {
+  CComInitGuard service;
+  // The file is held for reading while the service reads it, so nobody changes it after the
+  // loop check: the service never comes back from a file whose directory or tables loop.
+  SharedInputFile file;
+  if (!file.OpenShared(path)) throw DocumentInfoError("cannot open the file for reading");
+  CCompoundFileCheck check;
+  if (!check.Run(file)) throw DocumentInfoError(check.Damage().Text());
+  DocumentInfo info;
+  if (!file.GetSize(info.fileBytes)) throw DocumentInfoError("cannot read the file's size");
+  CStorageRef root;
+  if (FAILED(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.OutPointer())))
+    throw DocumentInfoError("not a compound file");
+  STATSTG record;
+  if (FAILED(root->Stat(&record, STATFLAG_NONAME))) throw DocumentInfoError("cannot read the root storage");
+  info.classId = ClassIdText(record.clsid);
+  std::vector<std::wstring> rootNames;
+  CountElements(root.Get(), info, &rootNames);
+  info.kind = DocumentKind(info.classId, rootNames);
+  for (const PropertySource& source : kProperties) info.properties.push_back({source.key, source.label, std::wstring(), false});
+  ReadPropertySet(root.Get(), FMTID_SummaryInformation, L"\x0005" L"SummaryInformation", check.LoopingStreams(),
+                  info.properties);
+  ReadPropertySet(root.Get(), FMTID_DocSummaryInformation, L"\x0005" L"DocumentSummaryInformation",
+                  check.LoopingStreams(), info.properties);
+  return info;
+}
+
+std::wstring DocumentInfoText(const DocumentInfo& info) {
+  std::wstring text = Line("Kind", Utf8ToWide(info.kind)) + Line("Class id", Utf8ToWide(info.classId)) +
+                      Line("Elements", std::to_wstring(info.storages) + L" storages, " +
+                                           std::to_wstring(info.streams) + L" streams") +
+                      Line("Bytes", std::to_wstring(info.streamBytes) + L" in streams, " +
+                                        std::to_wstring(info.fileBytes) + L" in the file");
+  for (const DocumentProperty& property : info.properties)
+    if (property.present) text += Line(property.label, property.text);
+  return text;
+}
+
+std::string DocumentInfoJsonMembers(const DocumentInfo& info) {
+  std::string json = "\"kind\": " + JsonString(info.kind) + ", \"classId\": " + JsonString(info.classId) +
+                     ", \"storages\": " + std::to_string(info.storages) + ", \"streams\": " +
+                     std::to_string(info.streams) + ", \"streamBytes\": " + std::to_string(info.streamBytes) +
+                     ", \"fileBytes\": " + std::to_string(info.fileBytes) + ", \"properties\": {";
+  for (size_t i = 0; i < info.properties.size(); ++i) {
+    const DocumentProperty& property = info.properties[i];
+    json += std::string(i == 0 ? "" : ", ") + "\"" + property.key +
+            "\": " + (property.present ? JsonString(property.text) : "null");
+  }
+  return json + "}";
+}
