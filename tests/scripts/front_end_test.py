@@ -338,9 +338,11 @@ class Names(FrontEndCase):
         code, text, errors = self.kelmora("list", "rt.doc", "H", "--recursive")
         self.assertEqual(code, 0, errors)
         listed = [line[:32].rstrip() for line in text.decode("utf-8").splitlines()[2:]]
-        self.assertEqual(sorted(listed), sorted(["..", ".", "plain"]))
+        # The panel shows storages named . and .. in their bracket form, which enters them.
+        self.assertEqual(sorted(listed), sorted(["[46]", "[46]\\inside", "[46][46]", "[46][46]\\inside", "plain"]))
         document = self.json_of("list", "rt.doc", "--recursive", "--json")
-        self.assertEqual(sorted(e["path"] for e in document["elements"]), ["H", "H\\.", "H\\..", "H\\plain"])
+        self.assertEqual(sorted(e["path"] for e in document["elements"]),
+                         sorted(["H", "H\\[46]", "H\\[46]\\inside", "H\\[46][46]", "H\\[46][46]\\inside", "H\\plain"]))
 
 
 class Sources(FrontEndCase):
