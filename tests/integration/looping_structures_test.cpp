@@ -51,20 +51,20 @@ void LoopInner(Sample& s, std::string& b) {
 
 // Runs the call on a thread of its own. A call that does not come back in time hangs in the
 // storage service, which then holds its locks for ever: the test program ends there, failed.
+struct TimedWork {
+  std::function<int()> call;
+  int result;
+};
+
+DWORD WINAPI RunTimedWork(void* parameter) {
+  TimedWork* work = static_cast<TimedWork*>(parameter);
+  work->result = work->call();
+  return 0;
+}
+
 int WithinSeconds(DWORD seconds, const std::function<int()>& call) {
-  struct Work {
-    std::function<int()> call;
-    int result;
-  };
-  std::unique_ptr<Work> work(new Work{call, 0});
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](void* parameter) -> DWORD {
-        Work* work = static_cast<Work*>(parameter);
-        work->result = work->call();
-        return 0;
-      },
-      work.get(), 0, nullptr);
+  std::unique_ptr<TimedWork> work(new TimedWork{call, 0});
+  HANDLE thread = CreateThread(nullptr, 0, RunTimedWork, work.get(), 0, nullptr);
   if (thread == nullptr) return work->call();
   if (WaitForSingleObject(thread, seconds * 1000) != WAIT_OBJECT_0) {
     std::fprintf(stderr, "FAILED: the call did not come back within %lu s\n", static_cast<unsigned long>(seconds));
