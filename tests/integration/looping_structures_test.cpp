@@ -253,10 +253,7 @@ TEST_F(LoopingStructures, AStreamWhoseChainLoopsIsNeitherReadNorDestroyed) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    Sample sample;
-    std::string bytes = sample.file.Write();
-    row.damage(sample, bytes);
-    PluginPanel* panel = OpenBytes(bytes);
+    PluginPanel* panel = OpenSample(row.damage);
     ASSERT_NE(panel, nullptr);
     std::string out = folder / (std::string("out-") + row.name) + "\\";
     size_t boxesBefore = BoxLines().size();
@@ -365,10 +362,7 @@ TEST_F(LoopingStructures, AStreamWhoseChainRunsIntoOthersIsReadButNotDestroyed) 
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    Sample sample;
-    std::string bytes = sample.file.Write();
-    row.damage(sample, bytes);
-    PluginPanel* panel = OpenBytes(bytes);
+    PluginPanel* panel = OpenSample(row.damage);
     ASSERT_NE(panel, nullptr);
     std::string out = folder / (std::string("out-") + row.name) + "\\";
     size_t boxesBefore = BoxLines().size();
