@@ -62,6 +62,13 @@ bool ReleasePathBuffer(CStringBase<char>& output, DWORD result) {
   return true;
 }
 
+// A handle that asks for no access, so any file can be looked at; a folder opens only with the
+// backup flag.
+HANDLE OpenToLookAt(const CStringBase<char>& path) {
+  return CreateFileA(path.Text(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 // Room for the longest path the system gives with the "\\?\" prefix.
 const DWORD kLongestFinalPath = 32768;
 
@@ -77,8 +84,7 @@ FinalPathFunction FinalPathByHandle() {
 // The path the file system resolves a name to, every link on the way followed; false when it
 // cannot be read.
 bool FinalPathOf(const CStringBase<char>& path, std::wstring& finalPath) {
-  HANDLE handle = CreateFileA(path.Text(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = OpenToLookAt(path);
   if (handle == INVALID_HANDLE_VALUE) return false;
   finalPath.assign(kLongestFinalPath, L'\0');
   DWORD length = FinalPathByHandle()(handle, &finalPath[0], kLongestFinalPath, 0);
@@ -230,9 +236,7 @@ bool FindFileInfo(const CStringBase<char>& path, CFileInfo& info) {
 }
 
 bool GetFileIdentity(const CStringBase<char>& path, CFileIdentity& identity) {
-  // No access is asked for, so any file can be looked at; a folder opens only with the backup flag.
-  HANDLE handle = CreateFileA(path.Text(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = OpenToLookAt(path);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information;
   bool known = GetFileInformationByHandle(handle, &information) != 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "common/file_system.h"
 #include "common/strings.h"
@@ -75,7 +76,7 @@ class CStoragePanel {
   bool WriteToDisk();
   // Throws before anything is written when the compound file's disk cannot hold the change:
   // the sources copied in, if any, and the sectors that any change may open.
-  void RefuseChangeBeyondFreeSpace(const PluginPanelItem* sources = nullptr, int sourcesNumber = 0);
+  void RefuseChangeBeyondFreeSpace(const std::vector<CFileInfo>& sources = {});
 
   void EnterStorage(const CStringBase<char>& part);
   // False when the listing ended early (the storage is damaged): the list holds what was read.

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/text_conversion.h"
 #include "storage/interface_ref.h"
 
 namespace {
@@ -48,9 +49,9 @@ std::vector<Element> ListElements(IStorage* storage) {
 }
 
 bool HasElement(const std::vector<Element>& elements, const std::wstring& name) {
+  std::wstring folded = FoldNameCase(name.data(), name.size());
   for (const Element& element : elements)
-    if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, element.name.c_str(), -1, name.c_str(), -1) == CSTR_EQUAL)
-      return true;
+    if (FoldNameCase(element.name.data(), element.name.size()) == folded) return true;
   return false;
 }
 

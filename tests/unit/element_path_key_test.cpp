@@ -58,7 +58,9 @@ TEST(ElementPathKey, NamesTheServiceOrTheFileSystemTakeForOneHaveOneKey) {
     EXPECT_EQ(sameKey, c.sameKey);
     // Never fewer than the service's own matches: a name it matches and the key does not is a
     // replaced element that a check would miss.
-    if (ServiceMatches(c.first, c.second)) EXPECT_TRUE(sameKey) << "the service takes them for one";
+    if (ServiceMatches(c.first, c.second)) {
+      EXPECT_TRUE(sameKey) << "the service takes them for one";
+    }
   }
 }
 
