@@ -391,12 +391,11 @@ CWholeOutputFile::~CWholeOutputFile() {
 
 bool CWholeOutputFile::Create(const CStringBase<char>& directory, const CStringBase<char>& name) {
   target = directory + name;
-  file.creationDisposition = CREATE_NEW;
-  if (file.Create(target)) {
-    written = target;
-    return true;
+  // The system refuses to create a file past the longest path, but may move one there.
+  if (target.Length() > static_cast<int>(kLongestPath)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
   }
-  if (!ExistsError(GetLastError())) return false;
   // Files that the system refuses to open for writing under a plain create are refused as
   // before; moving a file over them would succeed, and drop their attributes.
   const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
@@ -405,7 +404,14 @@ bool CWholeOutputFile::Create(const CStringBase<char>& directory, const CStringB
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  return CreateTemporary(directory);
+  if (CreateTemporary(directory)) return true;
+  // Beside a new file in a folder near the longest path no temporary name fits: the new file
+  // is written under its own name, which nothing else has, and deleted again unless committed.
+  if (attributes != INVALID_FILE_ATTRIBUTES || GetLastError() != ERROR_FILENAME_EXCED_RANGE) return false;
+  file.creationDisposition = CREATE_NEW;
+  if (!file.Create(target)) return false;
+  written = target;
+  return true;
 }
 
 bool CWholeOutputFile::CreateTemporary(const CStringBase<char>& directory) {

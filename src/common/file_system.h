@@ -133,13 +133,13 @@ class COutputFile : public CFileHandle {
   DWORD creationDisposition = CREATE_ALWAYS;
 };
 
-// A file that appears under its name only once it is written whole. A new file is created under
-// its own name and deleted again unless Commit is reached; a file of that name that exists
-// already stays as it was while the bytes go to a temporary file beside it, which replaces it at
-// Commit (a symbolic link there is replaced itself, never written through). A read-only, hidden
-// or system file, or a folder, is not replaced; neither is a file beside which no temporary file
-// can be made (a folder path near the system's longest). Nothing written stays behind unless
-// Commit succeeds.
+// A file that appears under its name only once it is written whole: the bytes go to a temporary
+// file beside the target, which takes the target's name at Commit (replacing a file of that name,
+// or a symbolic link there itself, never writing through it) and is deleted again unless Commit
+// is reached. So a copy cut short, even by the end of the process, leaves no cut-short file under
+// the target's name and an existing one as it was. A read-only, hidden or system file, or a
+// folder, is not replaced; neither is a file beside which no temporary file can be made (a folder
+// path near the system's longest), where a new file is written under its own name instead.
 class CWholeOutputFile {
  public:
   CWholeOutputFile() = default;

@@ -229,6 +229,9 @@ TEST(WholeOutputFile, TheTargetChangesOnlyAtCommit) {
       ASSERT_TRUE(file.Write("new", 3, written)) << c.name;
       if (c.before != nullptr) {
         EXPECT_EQ(ReadFileBytes(target), c.before) << c.name << ": unchanged while written";
+      } else {
+        // A process that ends here must not leave a cut-short file under the target's name.
+        EXPECT_EQ(GetFileAttributesA(target.c_str()), INVALID_FILE_ATTRIBUTES) << c.name << ": absent while written";
       }
       if (c.commit) {
         EXPECT_TRUE(file.Commit()) << c.name;
