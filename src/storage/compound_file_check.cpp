@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -24,8 +25,13 @@ const uint32_t kFirstMark = 0xFFFFFFFA;
 const uint32_t kNoEntry = 0xFFFFFFFF;
 const uint8_t kStorageType = 1;
 const uint8_t kStreamType = 2;
-// Consecutive sectors are read in one call up to this many bytes.
-const uint32_t kLongestRead = 0x100000;
+// Sectors close to one another are read in one call, up to this many bytes, with at most this
+// many sectors between two of them.
+const uint32_t kLongestRead = 0x8000;
+const uint32_t kLargestGap = 16;
+// The directory is kept in pieces of this many entries, so that a large one is never copied to
+// grow.
+const uint32_t kEntriesPerPiece = 512;
 
 uint32_t Read32(const uint8_t* bytes) {
   uint32_t value;
@@ -64,21 +70,34 @@ int CompareElementNames(const std::wstring& a, const std::wstring& b) {
 // A bit for each sector of a table, kept in pages so that only the stretches walked take memory.
 class CSectorBits {
  public:
-  bool Get(uint32_t sector) const {
-    auto page = pages.find(sector >> kPageShift);
-    return page != pages.end() && ((page->second[(sector & kPageMask) >> 6] >> (sector & 63)) & 1) != 0;
+  bool Get(uint32_t sector) {
+    const uint64_t* page = Page(sector, false);
+    return page != nullptr && ((page[(sector & kPageMask) >> 6] >> (sector & 63)) & 1) != 0;
   }
-  void Set(uint32_t sector) {
-    std::vector<uint64_t>& page = pages[sector >> kPageShift];
-    if (page.empty()) page.assign(kPageWords, 0);
-    page[(sector & kPageMask) >> 6] |= uint64_t(1) << (sector & 63);
-  }
+  void Set(uint32_t sector) { Page(sector, true)[(sector & kPageMask) >> 6] |= uint64_t(1) << (sector & 63); }
 
  private:
   static const uint32_t kPageShift = 15;
   static const uint32_t kPageMask = (1u << kPageShift) - 1;
   static const uint32_t kPageWords = (1u << kPageShift) / 64;
+
+  // A walk stays within one page for thousands of sectors: the last page found is kept at hand.
+  uint64_t* Page(uint32_t sector, bool make) {
+    uint32_t number = sector >> kPageShift;
+    if (last != nullptr && number == lastNumber) return last;
+    auto found = pages.find(number);
+    if (found == pages.end()) {
+      if (!make) return nullptr;
+      found = pages.emplace(number, std::vector<uint64_t>(kPageWords, 0)).first;
+    }
+    lastNumber = number;
+    last = found->second.data();
+    return last;
+  }
+
   std::unordered_map<uint32_t, std::vector<uint64_t>> pages;
+  uint64_t* last = nullptr;
+  uint32_t lastNumber = 0;
 };
 
 // One allocation table as the service reads it, one of its sectors at a time, and what the walks
@@ -129,7 +148,7 @@ class CChainTable {
 class CLargeSectorTable : public CChainTable {
  public:
   CLargeSectorTable(CFileLockBytes& bytes, const uint8_t* header, uint32_t sectorSize)
-      : bytes(bytes), sectorSize(sectorSize), perSector(sectorSize / 4), cache(sectorSize), extension(sectorSize) {
+      : bytes(bytes), sectorSize(sectorSize), perSector(sectorSize / 4), cache(kCachedSectors), extension(sectorSize) {
     declared = Read32(header + 44);
     for (uint32_t i = 0; i < kHeaderTableSectors; ++i) headerSectors.push_back(Read32(header + 76 + 4 * i));
     extensionCount = Read32(header + 72);
@@ -139,13 +158,15 @@ class CLargeSectorTable : public CChainTable {
   bool Next(uint32_t sector, uint32_t& next) override {
     uint32_t index = sector / perSector;
     if (index >= declared) return false;
-    if (index != cachedIndex) {
+    CachedSector& cached = cache[index % kCachedSectors];
+    if (cached.index != index) {
       uint32_t tableSector = 0;
-      cachedIndex = kNoEntry;
-      if (!TableSector(index, tableSector) || !ReadSector(tableSector, cache.data())) return false;
-      cachedIndex = index;
+      cached.index = kNoEntry;
+      cached.bytes.resize(sectorSize);
+      if (!TableSector(index, tableSector) || !ReadSector(tableSector, cached.bytes.data())) return false;
+      cached.index = index;
     }
-    next = Read32(&cache[(sector % perSector) * 4]);
+    next = Read32(&cached.bytes[(sector % perSector) * 4]);
     return true;
   }
 
@@ -181,12 +202,21 @@ class CLargeSectorTable : public CChainTable {
     return true;
   }
 
+  // The directory's chain, the small streams' table and their container lie in the same stretch
+  // of the file and are walked more than once: the table sectors they pass through are kept.
+  static const uint32_t kCachedSectors = 32;
+  struct CachedSector {
+    uint32_t index = kNoEntry;
+    std::vector<uint8_t> bytes;
+  };
+
   CFileLockBytes& bytes;
   uint32_t sectorSize, perSector;
   uint32_t declared = 0, extensionCount = 0, nextExtension = 0;
   std::vector<uint32_t> headerSectors, extensionSectors;
-  std::vector<uint8_t> cache, extension;
-  uint32_t cachedIndex = kNoEntry, cachedExtension = kNoEntry;
+  std::vector<CachedSector> cache;
+  std::vector<uint8_t> extension;
+  uint32_t cachedExtension = kNoEntry;
 };
 
 // The small streams' table, a stream of its own: the service reads it as it reads a stream, so
@@ -218,43 +248,50 @@ class CSmallSectorTable : public CChainTable {
   uint32_t cachedBytes = 0;
 };
 
-// The directory's entries as read at one moment.
+// The directory's entries as read at one moment: what the walks and the finding of names use,
+// about a quarter of an entry's bytes. A directory of thousands of entries is read at every
+// opening, and memory the system hands out afresh costs more than the reading.
 class CDirectory {
  public:
-  std::vector<uint8_t> bytes;
   bool largeSizes = false;  // files of the 4096-byte kind keep 64-bit stream sizes
 
-  uint32_t Count() const { return static_cast<uint32_t>(bytes.size() / kEntrySize); }
-  uint32_t Field(uint32_t entry, uint32_t offset) const {
-    return Read32(&bytes[static_cast<size_t>(entry) * kEntrySize + offset]);
-  }
-  uint8_t Type(uint32_t entry) const { return bytes[static_cast<size_t>(entry) * kEntrySize + 66]; }
-  uint32_t Left(uint32_t entry) const { return Field(entry, 68); }
-  uint32_t Right(uint32_t entry) const { return Field(entry, 72); }
-  uint32_t Child(uint32_t entry) const { return Field(entry, 76); }
-  uint32_t Start(uint32_t entry) const { return Field(entry, 116); }
-  uint64_t Size(uint32_t entry) const {
-    uint64_t size = Field(entry, 120);
-    if (largeSizes) size |= static_cast<uint64_t>(Field(entry, 124)) << 32;
-    return size;
-  }
-  bool HoldsTemporaryName() const {
-    for (uint32_t entry = 0; entry < Count(); ++entry) {
-      wchar_t first = static_cast<wchar_t>(Read16(&bytes[static_cast<size_t>(entry) * kEntrySize]));
-      bool element = Type(entry) == kStorageType || Type(entry) == kStreamType;
-      if (element && IsTemporaryName(&first, first != 0 ? 1 : 0)) return true;
+  // Adds the whole entries among `size` bytes read from the directory.
+  void Append(const uint8_t* bytes, size_t size) {
+    for (size_t at = 0; at + kEntrySize <= size; at += kEntrySize, ++count) {
+      const uint8_t* raw = bytes + at;
+      if (count % kEntriesPerPiece == 0) entries.emplace_back().reserve(kEntriesPerPiece);
+      Entry entry;
+      entry.type = raw[66];
+      entry.left = Read32(raw + 68);
+      entry.right = Read32(raw + 72);
+      entry.child = Read32(raw + 76);
+      entry.start = Read32(raw + 116);
+      entry.size = Read32(raw + 120);
+      if (largeSizes) entry.size |= static_cast<uint64_t>(Read32(raw + 124)) << 32;
+      wchar_t name[31];
+      while (entry.nameLength < 31 && (name[entry.nameLength] = static_cast<wchar_t>(Read16(raw + 2 * entry.nameLength))) != 0)
+        ++entry.nameLength;
+      if (names.empty() || names.back().size() + entry.nameLength > kNameUnitsPerPiece)
+        names.emplace_back().reserve(kNameUnitsPerPiece);
+      entry.name = static_cast<uint32_t>((names.size() - 1) * kNameUnitsPerPiece + names.back().size());
+      names.back().insert(names.back().end(), name, name + entry.nameLength);
+      bool element = entry.type == kStorageType || entry.type == kStreamType;
+      if (element && IsTemporaryName(name, entry.nameLength != 0 ? 1 : 0)) temporaryName = true;
+      entries.back().push_back(entry);
     }
-    return false;
   }
+  uint32_t Count() const { return count; }
+  uint8_t Type(uint32_t entry) const { return At(entry).type; }
+  uint32_t Left(uint32_t entry) const { return At(entry).left; }
+  uint32_t Right(uint32_t entry) const { return At(entry).right; }
+  uint32_t Child(uint32_t entry) const { return At(entry).child; }
+  uint32_t Start(uint32_t entry) const { return At(entry).start; }
+  uint64_t Size(uint32_t entry) const { return At(entry).size; }
+  bool HoldsTemporaryName() const { return temporaryName; }
   std::wstring Name(uint32_t entry) const {
-    const uint8_t* name = &bytes[static_cast<size_t>(entry) * kEntrySize];
-    std::wstring text;
-    for (size_t i = 0; i < 31; ++i) {
-      wchar_t unit = static_cast<wchar_t>(Read16(name + 2 * i));
-      if (unit == 0) break;
-      text += unit;
-    }
-    return text;
+    const Entry& held = At(entry);
+    const wchar_t* units = &names[held.name / kNameUnitsPerPiece][held.name % kNameUnitsPerPiece];
+    return std::wstring(units, held.nameLength);
   }
 
   // The entry at `path`, found as the service finds it: down each storage's tree by comparing
@@ -316,6 +353,20 @@ class CDirectory {
   }
 
  private:
+  struct Entry {
+    uint64_t size = 0;
+    uint32_t left = 0, right = 0, child = 0, start = 0;
+    uint32_t name = 0;  // where its units begin among the names' pieces
+    uint8_t type = 0, nameLength = 0;
+  };
+  static const uint32_t kNameUnitsPerPiece = 4096;
+
+  const Entry& At(uint32_t entry) const { return entries[entry / kEntriesPerPiece][entry % kEntriesPerPiece]; }
+
+  std::vector<std::vector<Entry>> entries;
+  std::vector<std::vector<wchar_t>> names;
+  uint32_t count = 0;
+  bool temporaryName = false;
   std::vector<uint32_t> stamps, finished;
   uint32_t generation = 0;
 };
@@ -347,7 +398,7 @@ class CCompoundFileCheck::CStructure {
   bool ReadDirectoryNow(CDirectory& now);
 
  private:
-  std::vector<uint8_t> ReadDirectorySectors(const std::vector<uint32_t>& sectors);
+  void ReadDirectorySectors(const std::vector<uint32_t>& sectors, CDirectory& into);
   CStringBase<char> CheckNesting();
   Chain StreamChain(uint32_t entry);
   bool RunsIntoOthers(CChainTable& table, bool small, uint32_t tailStart);
@@ -379,25 +430,28 @@ bool CCompoundFileCheck::CStructure::ReadHeader() {
   return true;
 }
 
-std::vector<uint8_t> CCompoundFileCheck::CStructure::ReadDirectorySectors(const std::vector<uint32_t>& sectors) {
-  std::vector<uint8_t> read(sectors.size() * static_cast<size_t>(sectorSize), 0);
+void CCompoundFileCheck::CStructure::ReadDirectorySectors(const std::vector<uint32_t>& sectors, CDirectory& into) {
+  std::vector<uint8_t> span;
   for (size_t first = 0; first < sectors.size();) {
+    // A file written a little at a time scatters its directory between the streams' sectors: a
+    // call for each sector would cost far more than reading what lies between close neighbours.
     size_t last = first;
-    while (last + 1 < sectors.size() && sectors[last + 1] == sectors[last] + 1 &&
-           (last + 1 - first) * sectorSize < kLongestRead)
+    while (last + 1 < sectors.size() && sectors[last + 1] > sectors[last] &&
+           sectors[last + 1] - sectors[last] <= kLargestGap + 1 &&
+           (static_cast<uint64_t>(sectors[last + 1]) - sectors[first] + 1) * sectorSize <= kLongestRead)
       ++last;
-    uint32_t wanted = static_cast<uint32_t>((last - first + 1) * sectorSize);
-    uint32_t got = ReadBytes(bytes, (static_cast<uint64_t>(sectors[first]) + 1) * sectorSize,
-                             &read[first * sectorSize], wanted);
-    // The service reads the directory as a stream: what the file does not hold cannot be read.
-    if (got < wanted) {
-      read.resize(first * sectorSize + got);
-      break;
+    span.resize(static_cast<size_t>(sectors[last] - sectors[first] + 1) * sectorSize);
+    uint32_t got = ReadBytes(bytes, (static_cast<uint64_t>(sectors[first]) + 1) * sectorSize, span.data(),
+                             static_cast<uint32_t>(span.size()));
+    for (size_t i = first; i <= last; ++i) {
+      uint32_t at = (sectors[i] - sectors[first]) * sectorSize;
+      uint32_t held = got > at ? std::min(got - at, sectorSize) : 0;
+      into.Append(&span[at], held);
+      // The service reads the directory as a stream: what the file does not hold cannot be read.
+      if (held < sectorSize) return;
     }
     first = last + 1;
   }
-  read.resize(read.size() / kEntrySize * kEntrySize);
-  return read;
 }
 
 bool CCompoundFileCheck::CStructure::ReadDirectoryNow(CDirectory& now) {
@@ -412,7 +466,7 @@ bool CCompoundFileCheck::CStructure::ReadDirectoryNow(CDirectory& now) {
   std::vector<uint32_t> sectors = table.Sectors(Read32(&start[48]), fileSectors + 1);
   if (sectors.size() > fileSectors) return false;
   now.largeSizes = directory.largeSizes;
-  now.bytes = ReadDirectorySectors(sectors);
+  ReadDirectorySectors(sectors, now);
   return true;
 }
 
@@ -422,7 +476,7 @@ CStringBase<char> CCompoundFileCheck::CStructure::CheckOpen() {
   if (!largeTable->Ends(directoryStart, loop))
     return DamageText("the directory's chain of sectors comes back to sector ", loop);
   directorySectors = largeTable->Sectors(directoryStart);
-  directory.bytes = ReadDirectorySectors(directorySectors);
+  ReadDirectorySectors(directorySectors, directory);
 
   uint32_t smallTableStart = Read32(&header[60]);
   if (!largeTable->Ends(smallTableStart, loop))

@@ -1,6 +1,7 @@
 // Files whose links or chains of sectors loop, on which the storage service would never return:
 // the module refuses them with one box before the service is asked, reads no looping stream,
 // and opens every file without a loop as before.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -223,6 +224,59 @@ TEST_F(LoopingStructures, FilesWithoutALoopOpenAsBefore) {
   std::string out = folder / "out-hand-made";
   EXPECT_EQ(ReadFileBytes(out + "\\Big"), std::string(5000, 'b'));
   EXPECT_EQ(ReadFileBytes(out + "\\Folder\\Inner"), std::string(200, 'i'));
+}
+
+// A file written a little at a time scatters its directory between the streams' sectors, near
+// one another or far apart, and the check reads such sectors together. Here both sectors of the
+// directory move to the end of the file, `between` unused sectors apart, and the old ones are
+// zeroed, so that a check that read the wrong bytes would miss what the second one holds.
+std::string WithDirectoryScattered(Sample& s, uint32_t between, const std::function<void(Sample&)>& change) {
+  change(s);
+  std::string bytes = s.file.Write();
+  const uint32_t size = s.file.SectorSize(), start = s.file.DirectoryStart();
+  std::string first = bytes.substr((start + 1) * size, size), second = bytes.substr((start + 2) * size, size);
+  bytes.replace((start + 1) * size, 2 * size, std::string(2 * size, '\0'));
+  uint32_t movedFirst = s.file.AppendSector(bytes, first);
+  for (uint32_t i = 0; i < between; ++i) s.file.AppendSector(bytes, std::string(size, 'u'));
+  uint32_t movedSecond = s.file.AppendSector(bytes, second);
+  s.file.SetNextSector(bytes, start, HandMadeCompoundFile::kNone);
+  s.file.SetNextSector(bytes, start + 1, HandMadeCompoundFile::kNone);
+  s.file.SetNextSector(bytes, movedFirst, movedSecond);
+  s.file.SetNextSector(bytes, movedSecond, HandMadeCompoundFile::kEndOfChain);
+  std::memcpy(&bytes[48], &movedFirst, 4);
+  return bytes;
+}
+
+TEST_F(LoopingStructures, AScatteredDirectoryIsReadSectorBySector) {
+  const struct {
+    const char* name;
+    uint32_t between;
+  } cases[] = {
+      {"next to each other", 0},
+      {"a few sectors apart", 3},
+      {"far apart", 40},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    // Sound: the second sector's entries (Inner and Sub) are found.
+    Sample sound;
+    PluginPanel* panel = OpenBytes(WithDirectoryScattered(sound, row.between, [](Sample& s) { s.file.AddStorage(s.folder, L"Sub"); }));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->SetDirectory("Folder", OPM_SILENT), 1);
+    std::vector<std::string> names = Names(*panel);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Inner", "Sub"}));
+    panel->Close();
+    // A loop held by the second sector alone is refused.
+    Sample looping;
+    size_t boxesBefore = BoxLines().size();
+    EXPECT_EQ(OpenBytes(WithDirectoryScattered(looping, row.between,
+                                               [](Sample& s) { s.file.Entry(s.file.AddStorage(s.folder, L"Sub")).child = s.folder; })),
+              nullptr);
+    std::vector<std::string> lines = BoxLines();
+    ASSERT_EQ(lines.size(), boxesBefore + 1);
+    EXPECT_EQ(lines.back(), std::string(kDamaged) + "the directory places storage 3 inside itself, from entry 5");
+  }
 }
 
 TEST_F(LoopingStructures, AStreamWhoseChainLoopsIsNeitherReadNorDestroyed) {
