@@ -3,6 +3,8 @@
 #include "panel/storage_panel.h"
 
 #include <cstring>
+#include <cwchar>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -116,29 +118,38 @@ int CStoragePanel::SetDirectory(const char* directory, int opMode) {
 }
 
 void CStoragePanel::EnterStorage(const CStringBase<char>& part) {
-  // A list of its own: the host's items point into elements until it lists the panel again,
-  // which it does not do after a change that failed.
-  COwningVector<CElementInfo> children;
-  ReadElements(children);
-  for (int i = 0; i < children.Size(); ++i) {
-    const CElementInfo& element = children[i];
-    if (!element.IsStorage()) continue;
-    if (OemTextEqualNoCase(ElementNameToPanelName(element.name), part)) {
-      storages.OpenChild(element.name);
-      return;
-    }
-  }
-  throw kNoSuchStorage;
+  // The first storage whose panel name is the part; nothing is kept of the others.
+  std::wstring name;
+  bool found = false;
+  VisitElements([&](const STATSTG& record) {
+    if (record.type != STGTY_STORAGE) return true;
+    // The name as typed is the usual case, and cheaper to see than one without regard to case.
+    CStringBase<char> panelName = ElementNameToPanelName(record.pwcsName);
+    found = panelName == part.Text() || OemTextEqualNoCase(panelName, part);
+    if (found) name = record.pwcsName;
+    return !found;
+  });
+  if (!found) throw kNoSuchStorage;
+  storages.OpenChild(name.c_str());
 }
 
 bool CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
+  list.Clear();
+  return VisitElements([&](const STATSTG& record) {
+    CElementInfo element;
+    element.Assign(record);
+    list.Add(element);
+    return true;
+  });
+}
+
+bool CStoragePanel::VisitElements(const std::function<bool(const STATSTG&)>& visit) {
   CElementEnum enumerator;
   if (storages.Current()->EnumElements(0, nullptr, 0, enumerator.OutPointer()) != S_OK)
     throw "Can not enumerate storage elements";
-  list.Clear();
   // Names are unique within a storage. On a damaged directory the storage service can go on
-  // giving the same elements for ever (seen: empty names without end); the listing stops at
-  // the first name it has already given.
+  // giving the same elements for ever (seen: empty names without end); the walk stops at the
+  // first name it has already given.
   std::unordered_set<std::wstring> seen;
   for (;;) {
     // A storage service may leave fields it does not fill (Wine's leaves the times): zeros, which
@@ -147,13 +158,12 @@ bool CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
     HRESULT result = enumerator->Next(1, &record, nullptr);
     // S_FALSE is the end of the listing; anything else is a failure part-way.
     if (result != S_OK) return result == S_FALSE;
-    CElementInfo element;
-    element.Assign(record);
-    CoTaskMemFree(record.pwcsName);
-    if (!seen.insert(std::wstring(element.name, SysStringLen(element.name))).second) return false;
+    std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> name(record.pwcsName, &CoTaskMemFree);
+    if (record.pwcsName == nullptr) record.pwcsName = const_cast<wchar_t*>(L"");
+    if (!seen.insert(record.pwcsName).second) return false;
     // What a write has under way, or left when it was cut short, is not the user's.
-    if (IsTemporaryName(element.name, SysStringLen(element.name))) continue;
-    list.Add(element);
+    if (IsTemporaryName(record.pwcsName, std::wcslen(record.pwcsName))) continue;
+    if (!visit(record)) return true;
   }
 }
 

@@ -1,6 +1,7 @@
 // One open compound file shown in one host panel. Its address is the plugin handle.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -81,6 +82,10 @@ class CStoragePanel {
   void EnterStorage(const CStringBase<char>& part);
   // False when the listing ended early (the storage is damaged): the list holds what was read.
   bool ReadElements(COwningVector<CElementInfo>& list);
+  // Hands the current storage's elements to `visit` in the service's order, until it answers
+  // false; what a write left under a temporary name is not handed. False when the listing ended
+  // early, as above.
+  bool VisitElements(const std::function<bool(const STATSTG&)>& visit);
 
   // Each copy either completes or throws.
   void CopyElementToDirectory(const CStringBase<char>& directory, const CElementInfo& element,
