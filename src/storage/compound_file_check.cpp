@@ -313,7 +313,8 @@ class CDirectory {
   }
 
   // The entries of the tree below `storage`'s child link, each once, in any order. False when
-  // the tree's left and right links loop; `damage` then says where.
+  // the tree's left and right links loop, or lead to an entry the directory does not hold;
+  // `damage` then says where.
   bool Siblings(uint32_t storage, std::vector<uint32_t>& entries, CStringBase<char>* damage = nullptr) {
     if (stamps.size() != Count()) {
       stamps.assign(Count(), 0);
@@ -332,7 +333,16 @@ class CDirectory {
         finished[step.entry] = generation;
         continue;
       }
-      if (step.entry >= Count()) continue;  // no entry, or one past the directory's end
+      if (step.entry == kNoEntry) continue;
+      if (step.entry >= Count()) {
+        // The service cannot read such an entry, and a search for a name that comes to this link
+        // reads it again for ever: every call that names an element searches. What the walk
+        // reaches besides is still gathered, for those who count the elements.
+        if (damage != nullptr && damage->IsEmpty())
+          *damage = DamageText("the directory links entry ", step.from) + " to entry " + NumberToText(step.entry) +
+                    ", which it does not hold";
+        continue;
+      }
       if (stamps[step.entry] == generation) {
         // Reached again: harmless unless it is still being walked, which is a loop.
         if (finished[step.entry] == generation) continue;
@@ -349,7 +359,7 @@ class CDirectory {
       pending.push_back(Step{Right(step.entry), step.entry, false});
       pending.push_back(Step{Left(step.entry), step.entry, false});
     }
-    return true;
+    return damage == nullptr || damage->IsEmpty();
   }
 
  private:

@@ -226,6 +226,24 @@ TEST_F(LoopingStructures, FilesWithoutALoopOpenAsBefore) {
   EXPECT_EQ(ReadFileBytes(out + "\\Folder\\Inner"), std::string(200, 'i'));
 }
 
+// A link to an entry that the directory does not hold: the service cannot read that entry, and a
+// search for a name that comes to the link reads it again for ever. Listing the file, reading it
+// and destroying what a search finds first all end; looking up a name past the link does not.
+TEST_F(LoopingStructures, ALinkToAnEntryTheDirectoryDoesNotHoldRefusesTheFile) {
+  Sample sample;
+  std::string bytes = WithLinks(sample, [](HandMadeCompoundFile& f, Sample& s) { f.Entry(s.folder).right = 1000; });
+  std::string probed = folder / "probed.cfb";
+  WriteFileBytes(probed, bytes);
+  EXPECT_EQ(ProbeServiceAlone(probed), "");
+  EXPECT_NE(ProbeServiceAlone(probed, "Zzzzzzz").find("does not return"), std::string::npos);
+
+  size_t boxesBefore = BoxLines().size();
+  EXPECT_EQ(OpenBytes(bytes), nullptr);
+  std::vector<std::string> lines = BoxLines();
+  ASSERT_EQ(lines.size(), boxesBefore + 1);
+  EXPECT_EQ(lines.back(), std::string(kDamaged) + "the directory links entry 3 to entry 1000, which it does not hold");
+}
+
 // A file written a little at a time scatters its directory between the streams' sectors, near
 // one another or far apart, and the check reads such sectors together. Here both sectors of the
 // directory move to the end of the file, `between` unused sectors apart, and the old ones are

@@ -222,8 +222,10 @@ DWORD RunBeside(const char* programName, const std::string& arguments, unsigned 
 
 }  // namespace
 
-std::string ProbeServiceAlone(const std::string& file) {
-  DWORD code = RunBeside("kelmora-probe.exe", "\"" + file + "\"", kProbeSeconds);
+std::string ProbeServiceAlone(const std::string& file, const std::string& lookedUp) {
+  std::string arguments = "\"" + file + "\"";
+  if (!lookedUp.empty()) arguments += " \"" + lookedUp + "\"";
+  DWORD code = RunBeside("kelmora-probe.exe", arguments, kProbeSeconds);
   if (code == kDidNotReturn)
     return "the storage service alone does not return within " + std::to_string(kProbeSeconds) + " s";
   if (code == 0) return "";

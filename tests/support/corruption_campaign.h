@@ -41,9 +41,10 @@ struct DamagedFile {
 std::vector<DamagedFile> MakeDamagedFiles(const std::vector<std::string>& bases, unsigned seed, int count);
 
 // Runs kelmora-probe (the storage service's calls alone: open, walk every storage, read every
-// stream, destroy one element) on the file beside the running program; gives "" when the service
-// came through, otherwise why not (it did not return in a few seconds, or its exit code).
-std::string ProbeServiceAlone(const std::string& file);
+// stream, destroy one element) on the file beside the running program, or, given a name, only
+// the lookup of that name in the root; gives "" when the service came through, otherwise why not
+// (it did not return in a few seconds, or its exit code).
+std::string ProbeServiceAlone(const std::string& file, const std::string& lookedUp = "");
 
 // Runs every file through the module in `folder` (which it owns and empties), each after the
 // storage service alone has been tried on it by kelmora-probe beside the running program. A file
