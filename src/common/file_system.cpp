@@ -338,6 +338,10 @@ bool CRandomAccessFile::OpenExclusive(const char* name, bool writable) {
   return Create(name, access, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS);
 }
 
+bool CRandomAccessFile::CreateExclusive(const char* name) {
+  return Create(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS);
+}
+
 bool CRandomAccessFile::WriteAt(uint64_t offset, const void* buffer, DWORD count, DWORD& bytesWritten) {
   return Seek(offset) && WriteFile(handle, buffer, count, &bytesWritten, nullptr) != 0;
 }
@@ -383,6 +387,25 @@ bool COutputFile::Write(const void* buffer, DWORD count, DWORD& bytesWritten) {
   return WriteFile(handle, buffer, count, &bytesWritten, nullptr) != 0;
 }
 
+bool CreateUnderTemporaryName(const CStringBase<char>& directory, const std::function<bool(const char*)>& create,
+                              CStringBase<char>& made) {
+  DWORD start = GetTickCount() ^ (GetCurrentProcessId() << 8);
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    CStringBase<char> temporary = directory + kTemporaryPrefix;
+    temporary += NumberToText(static_cast<uint32_t>((start + attempt) % 100000));
+    if (temporary.Length() > static_cast<int>(kLongestPath)) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+    if (create(temporary.Text())) {
+      made = temporary;
+      return true;
+    }
+    if (!ExistsError(GetLastError())) return false;
+  }
+  return false;
+}
+
 CWholeOutputFile::~CWholeOutputFile() {
   if (committed || written.IsEmpty()) return;
   file.Close();
@@ -416,21 +439,7 @@ bool CWholeOutputFile::Create(const CStringBase<char>& directory, const CStringB
 
 bool CWholeOutputFile::CreateTemporary(const CStringBase<char>& directory) {
   file.creationDisposition = CREATE_NEW;
-  DWORD start = GetTickCount() ^ (GetCurrentProcessId() << 8);
-  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    CStringBase<char> temporary = directory + kTemporaryPrefix;
-    temporary += NumberToText(static_cast<uint32_t>((start + attempt) % 100000));
-    if (temporary.Length() > static_cast<int>(kLongestPath)) {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return false;
-    }
-    if (file.Create(temporary)) {
-      written = temporary;
-      return true;
-    }
-    if (!ExistsError(GetLastError())) return false;
-  }
-  return false;
+  return CreateUnderTemporaryName(directory, [&](const char* name) { return file.Create(name); }, written);
 }
 
 bool CWholeOutputFile::Commit() {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "common/strings.h"
 #include "common/vectors.h"
@@ -115,6 +116,8 @@ class CInputFile : public CFileHandle {
 class CRandomAccessFile : public CInputFile {
  public:
   bool OpenExclusive(const char* name, bool writable);
+  // A new, empty file, for reading and writing; fails where a file of that name is.
+  bool CreateExclusive(const char* name);
   bool WriteAt(uint64_t offset, const void* buffer, DWORD count, DWORD& bytesWritten);
   // A larger size is written out in zeros, so that the disk holds the space before anyone relies
   // on it (extending the end alone leaves a hole that a full disk cannot fill later). When the
@@ -163,6 +166,13 @@ class CWholeOutputFile {
   CStringBase<char> written;
   bool committed = false;
 };
+
+// Makes a file in `directory` (empty or ending with a backslash) under a name of the module's
+// own for temporary files, "~kl" and a number: `create` makes the file only where no file has
+// the name, and fails with the system's error otherwise; the next number is tried while a file
+// has it. `made` names the file made. False, with the system's error, when none can be made.
+bool CreateUnderTemporaryName(const CStringBase<char>& directory, const std::function<bool(const char*)>& create,
+                              CStringBase<char>& made);
 
 // Restores the saved current directory when it ends.
 class CCurrentDirectoryGuard {

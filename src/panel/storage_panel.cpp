@@ -10,11 +10,13 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "common/error_codes.h"
 #include "common/text_conversion.h"
 #include "host_api/host_services.h"
 #include "names/element_names.h"
+#include "storage/compound_file_rewrite.h"
 #include "storage/file_lock_bytes.h"
 #include "storage/interface_ref.h"
 #include "storage/temporary_elements.h"
@@ -59,21 +61,37 @@ HANDLE OpenStoragePanel(const char* name) {
 
   bool readOnly = (info.attributes & FILE_ATTRIBUTE_READONLY) != 0;
   CInterfaceRef<CFileLockBytes> bytes;
-  if (!CFileLockBytes::Open(fullPath, readOnly, bytes)) {
-    // Read-only media and files the user may read but not write are opened for reading, as a
-    // file with the read-only attribute is; a file held by another program is not.
-    DWORD error = GetLastError();
-    if (readOnly || (error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT)) return INVALID_HANDLE_VALUE;
-    readOnly = true;
-    if (!CFileLockBytes::Open(fullPath, readOnly, bytes)) return INVALID_HANDLE_VALUE;
-  }
-  // The service never returns on a file whose structures loop: such a file is refused here.
-  std::unique_ptr<CCompoundFileCheck> check(new CCompoundFileCheck);
-  if (!check->Run(*bytes.Get())) throw check->Damage();
+  std::unique_ptr<CCompoundFileCheck> check;
   CStorageRef root;
-  if (!OpenCompoundFile(bytes.Get(), root, readOnly)) return INVALID_HANDLE_VALUE;
-  // A write that was cut short (the host ended half-way) left elements under temporary names.
-  if (!readOnly && check->HoldsTemporaryElements()) FinishInterruptedWrites(root.Get());
+  for (bool mayRewrite = true;; mayRewrite = false) {
+    if (!CFileLockBytes::Open(fullPath, readOnly, bytes)) {
+      // Read-only media and files the user may read but not write are opened for reading, as a
+      // file with the read-only attribute is; a file held by another program is not.
+      DWORD error = GetLastError();
+      if (readOnly || (error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT)) return INVALID_HANDLE_VALUE;
+      readOnly = true;
+      if (!CFileLockBytes::Open(fullPath, readOnly, bytes)) return INVALID_HANDLE_VALUE;
+    }
+    // The service never returns on a file whose structures loop: such a file is refused here.
+    check.reset(new CCompoundFileCheck);
+    if (!check->Run(*bytes.Get())) throw check->Damage();
+    if (!OpenCompoundFile(bytes.Get(), root, readOnly)) return INVALID_HANDLE_VALUE;
+    // A write that was cut short (the host ended half-way) left elements under temporary names.
+    if (readOnly || !check->HoldsTemporaryElements()) break;
+    std::vector<CElementPath> left = FinishInterruptedWrites(root.Get());
+    // What the service refuses to remove goes with a copy of the rest, which the service reads
+    // whole: only where no stream's chain loops. The file is then opened anew, whichever file
+    // holds its name.
+    CCompoundFileRewrite rewrite;
+    if (left.empty() || !mayRewrite || check->ElementChain({}) == CCompoundFileCheck::Chain::kLoops ||
+        !rewrite.Write(fullPath, root.Get(), left))
+      break;
+    // Every hold on the file ends first: the check keeps the file's bytes too.
+    root.Release();
+    check.reset();
+    bytes.Release();
+    rewrite.Replace();
+  }
 
   std::unique_ptr<CStoragePanel> panel(new (std::nothrow) CStoragePanel);
   if (!panel) return INVALID_HANDLE_VALUE;

@@ -543,8 +543,9 @@ CStringBase<char> CCompoundFileCheck::CStructure::CheckNesting() {
 }
 
 CCompoundFileCheck::Chain CCompoundFileCheck::CStructure::ElementChain(uint32_t entry) {
+  if (entry >= directory.Count()) return Chain::kSound;
   if (directory.Type(entry) == kStreamType) return StreamChain(entry);
-  if (directory.Type(entry) != kStorageType) return Chain::kSound;
+  if (directory.Type(entry) != kStorageType && entry != 0) return Chain::kSound;
   // Every stream at any depth, each storage entered once.
   Chain worst = Chain::kSound;
   std::vector<uint8_t> entered(directory.Count(), 0);
@@ -635,7 +636,7 @@ bool CCompoundFileCheck::Run(CFileLockBytes& bytes) {
 }
 
 CCompoundFileCheck::Chain CCompoundFileCheck::ElementChain(const CElementPath& path) {
-  if (!structure || path.empty()) return Chain::kSound;
+  if (!structure) return Chain::kSound;
   // An element the panel has had sound already, or one inside such a storage, is the service's
   // own work since, or as it was.
   CElementPath prefix;

@@ -18,9 +18,6 @@
 #include "storage/element_path_key.h"
 #include "storage/file_lock_bytes.h"
 
-// An element's names from the root down.
-typedef std::vector<std::wstring> CElementPath;
-
 class CCompoundFileCheck {
  public:
   enum class Chain {
@@ -41,7 +38,8 @@ class CCompoundFileCheck {
   const CStringBase<char>& Damage() const { return damage; }
 
   // The worst chain of the stream at `path`, or of the streams at any depth under the storage at
-  // `path`, as the file's directory held them when the file was opened. An element the file did
+  // `path` (the root for an empty path), as the file's directory held them when the file was
+  // opened. An element the file did
   // not hold then was written by the service since, and is sound.
   Chain ElementChain(const CElementPath& path);
 

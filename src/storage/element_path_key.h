@@ -5,6 +5,10 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+// An element's names from some storage down.
+typedef std::vector<std::wstring> CElementPath;
 
 class CElementPathKey {
  public:

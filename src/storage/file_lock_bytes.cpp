@@ -27,6 +27,19 @@ bool CFileLockBytes::Open(const char* path, bool readOnly, CInterfaceRef<CFileLo
   return true;
 }
 
+bool CFileLockBytes::Create(const char* path, CInterfaceRef<CFileLockBytes>& bytes) {
+  CFileLockBytes* created = new (std::nothrow) CFileLockBytes;
+  if (created == nullptr) return false;
+  if (!created->file.CreateExclusive(path)) {
+    DWORD error = GetLastError();
+    created->Release();
+    SetLastError(error);
+    return false;
+  }
+  *bytes.OutPointer() = created;
+  return true;
+}
+
 HRESULT CFileLockBytes::QueryInterface(REFIID id, void** object) {
   if (object == nullptr) return E_POINTER;
   if (id != IID_IUnknown && id != IID_ILockBytes) {

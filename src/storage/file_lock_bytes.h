@@ -14,6 +14,8 @@ class CFileLockBytes : public ILockBytes {
   // Opens the file at `path` for reading, and for writing unless `readOnly`; nobody else can
   // open it until the last reference is released. False when the system refuses the file.
   static bool Open(const char* path, bool readOnly, CInterfaceRef<CFileLockBytes>& bytes);
+  // A new, empty file at `path`, held the same way; false where a file of that name is.
+  static bool Create(const char* path, CInterfaceRef<CFileLockBytes>& bytes);
 
   // For reading before the service is given the file.
   CRandomAccessFile& File() { return file; }

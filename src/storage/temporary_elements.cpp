@@ -65,7 +65,7 @@ std::wstring OwnName(const std::vector<Element>& elements, const std::wstring& a
   return L"";
 }
 
-void FinishInStorage(IStorage* storage) {
+void FinishInStorage(IStorage* storage, CElementPath& path, std::vector<CElementPath>& left) {
   std::vector<Element> elements = ListElements(storage);
   for (const Element& element : elements) {
     if (element.name.empty() || (element.name[0] != kAsideMark && element.name[0] != kAsideMarkWithoutFirst))
@@ -82,12 +82,22 @@ void FinishInStorage(IStorage* storage) {
   }
   for (const Element& element : elements)
     if (!element.name.empty() && element.name[0] == kDiscardMark) storage->DestroyElement(element.name.c_str());
+  for (const Element& element : ListElements(storage)) {
+    if (IsTemporaryName(element.name.c_str(), element.name.size())) {
+      path.push_back(element.name);
+      left.push_back(path);
+      path.pop_back();
+    }
+  }
   for (const Element& element : elements) {
     if (!element.isStorage || IsTemporaryName(element.name.c_str(), element.name.size())) continue;
     CStorageRef child;
     if (storage->OpenStorage(element.name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                             child.OutPointer()) == S_OK)
-      FinishInStorage(child.Get());
+                             child.OutPointer()) == S_OK) {
+      path.push_back(element.name);
+      FinishInStorage(child.Get(), path, left);
+      path.pop_back();
+    }
   }
 }
 
@@ -121,6 +131,9 @@ HRESULT DestroyOutOfSight(IStorage* storage, const std::wstring& name) {
   return STG_E_FILEALREADYEXISTS;
 }
 
-void FinishInterruptedWrites(IStorage* root) {
-  FinishInStorage(root);
+std::vector<CElementPath> FinishInterruptedWrites(IStorage* root) {
+  CElementPath path;
+  std::vector<CElementPath> left;
+  FinishInStorage(root, path, left);
+  return left;
 }

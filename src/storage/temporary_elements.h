@@ -13,6 +13,9 @@
 #include <objbase.h>
 
 #include <string>
+#include <vector>
+
+#include "storage/element_path_key.h"
 
 bool IsTemporaryName(const wchar_t* name, size_t length);
 
@@ -32,5 +35,6 @@ std::wstring AsideName(const std::wstring& name);
 HRESULT DestroyOutOfSight(IStorage* storage, const std::wstring& name);
 
 // Puts back every element set aside, removes every other temporary element, in the storage and
-// all storages below it. Best effort: a storage that refuses is left as it is.
-void FinishInterruptedWrites(IStorage* root);
+// all storages below it. Best effort: what the service refuses is left as it is, and the paths
+// of the temporary elements still there afterwards are returned.
+std::vector<CElementPath> FinishInterruptedWrites(IStorage* root);

@@ -2,9 +2,11 @@
 // is finished at the next opening for writing; replaced and new streams carry names that every
 // reader reads alike.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "compound_file.h"
+#include "hand_made_compound_file.h"
 #include "host_test.h"
 #include "independent_reader.h"
 
@@ -109,6 +111,104 @@ TEST_F(InterruptedWrites, TheNextOpeningForWritingFinishesWhatTheyLeft) {
     EXPECT_EQ(ReadCompoundFile(path), c.expected);
     ExpectIndependentReaderAgrees(path);
   }
+}
+
+// The class of the storage at `path` ({} for the root), as the service reads it.
+CLSID ClassOf(const std::string& file, const std::vector<std::wstring>& path) {
+  CLSID id = {};
+  IStorage* root = nullptr;
+  if (FAILED(StgOpenStorage(WidePath(file).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root))) return id;
+  IStorage* storage = root;
+  if (!path.empty() && FAILED(root->OpenStorage(path[0].c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage)))
+    storage = nullptr;
+  STATSTG record;
+  if (storage != nullptr && storage->Stat(&record, STATFLAG_NONAME) == S_OK) id = record.clsid;
+  if (storage != nullptr && storage != root) storage->Release();
+  root->Release();
+  return id;
+}
+
+// What a process ended while the service freed a large stream's sectors (it frees them from the
+// end before it writes the stream's entry), or linked new ones, leaves: an entry under a
+// temporary name whose chain leads into a freed sector. The service refuses every call on such a
+// stream, its destruction too; the next opening for writing puts a copy of everything else, which
+// the service writes, in the file's place.
+TEST_F(InterruptedWrites, AStreamTheServiceCannotDestroyGoesWithACopyOfTheRest) {
+  const struct {
+    const char* name;
+    bool inStorage;
+    uint32_t freed;  // sectors freed from the end of its chain
+  } cases[] = {
+      {"its last sector freed", false, 1},
+      {"half its sectors freed", false, 5},
+      {"inside a storage", true, 1},
+  };
+  const CLSID rootClass = {0x00020906, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  const CLSID folderClass = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    HandMadeCompoundFile file;
+    file.AddStream(0, L"Keep", std::string(5000, 'k'));
+    file.AddStream(0, L"Small", std::string(100, 's'));
+    uint32_t storage = file.AddStorage(0, L"Folder");
+    file.AddStream(storage, L"Inner", std::string(200, 'i'));
+    uint32_t stuck = file.AddStream(row.inStorage ? storage : 0, kDiscard + std::wstring(L"Q7Z0K2M"), std::string(5000, 'x'));
+    std::string bytes = file.Write();
+    for (uint32_t i = 0; i < row.freed; ++i)
+      file.SetNextSector(bytes, file.LastSector(stuck) - i, HandMadeCompoundFile::kNone);
+    const size_t directory = (file.DirectoryStart() + 1) * file.SectorSize();
+    std::memcpy(&bytes[directory + 80], &rootClass, sizeof(CLSID));
+    std::memcpy(&bytes[directory + storage * 128 + 80], &folderClass, sizeof(CLSID));
+    std::string path = folder / "stuck.doc";
+    WriteFileBytes(path, bytes);
+    {
+      IStorage* root = nullptr;
+      ASSERT_EQ(StgOpenStorage(WidePath(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root), S_OK);
+      IStorage* parent = root;
+      if (row.inStorage) root->OpenStorage(L"Folder", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &parent);
+      EXPECT_NE(parent->DestroyElement((kDiscard + std::wstring(L"Q7Z0K2M")).c_str()), S_OK) << "the fixture is not stuck";
+      if (parent != root) parent->Release();
+      root->Release();
+      WriteFileBytes(path, bytes);
+    }
+
+    PluginPanel* panel = host.OpenFile(path);
+    ASSERT_NE(panel, nullptr);
+    panel->Close();
+    const std::vector<ElementSnapshot> expected = {
+        {{L"Folder"}, true, ""},
+        {{L"Folder", L"Inner"}, false, std::string(200, 'i')},
+        StreamOf(L"Keep", std::string(5000, 'k')),
+        StreamOf(L"Small", std::string(100, 's')),
+    };
+    EXPECT_EQ(ReadWithIndependentReader(path), expected);
+    EXPECT_TRUE(IsEqualCLSID(ClassOf(path, {}), rootClass));
+    EXPECT_TRUE(IsEqualCLSID(ClassOf(path, {L"Folder"}), folderClass));
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder / "~kl*").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a copy was left beside the file";
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  }
+}
+
+// A copy of the file is made only where the service can read every stream of it whole: with a
+// stream whose chain loops, the file stays as it is, the stuck stream hidden.
+TEST_F(InterruptedWrites, NoCopyIsMadeOfAFileWithALoopingStream) {
+  HandMadeCompoundFile file;
+  uint32_t looping = file.AddStream(0, L"Loops", std::string(5000, 'l'));
+  uint32_t stuck = file.AddStream(0, kDiscard + std::wstring(L"Q7Z0K2M"), std::string(5000, 'x'));
+  std::string bytes = file.Write();
+  file.SetNextSector(bytes, file.LastSector(stuck), HandMadeCompoundFile::kNone);
+  file.SetNextSector(bytes, file.LastSector(looping), file.FirstSector(looping));
+  std::string path = folder / "looping.doc";
+  WriteFileBytes(path, bytes);
+  PluginPanel* panel = host.OpenFile(path);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(Names(*panel), std::vector<std::string>{"Loops"});
+  panel->Close();
+  EXPECT_EQ(ReadFileBytes(path), bytes);
+  // Left in the folder, the file would be read whole by the fixture's last comparison.
+  DeleteFileA(path.c_str());
 }
 
 TEST_F(InterruptedWrites, ListingsNeverShowThemAndAReadOnlyOpeningKeepsThem) {

@@ -115,8 +115,8 @@ class Figures:
                 "half element visible %d, leftovers after the next opening %d"
                 % (self.checked, self.unreadable, self.lost, self.half, self.leftovers))
 
-    def broken(self, leftovers_count=True):
-        return self.unreadable or self.lost or self.half or (self.leftovers and leftovers_count)
+    def broken(self):
+        return self.unreadable or self.lost or self.half or self.leftovers
 
 
 def judge(state_tree, before, after, what):
@@ -386,10 +386,6 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--kill", type=int, default=0, help="kill trials per operation")
     parser.add_argument("--seed", type=int, default=1)
-    # The storage service cannot destroy a stream whose chain it was linking or freeing when the
-    # process died; such an element stays hidden, its sectors unused. The quick slice reports
-    # these and fails on the other figures only.
-    parser.add_argument("--leftovers-reported-only", action="store_true")
     options = parser.parse_args()
     if shutil.which("strace") is None:
         print("crash simulator: strace is missing (setup installs it)")
@@ -416,7 +412,7 @@ def main():
         return 2
     for example in figures.examples:
         print("  " + example)
-    return 1 if figures.broken(not options.leftovers_reported_only) else 0
+    return 1 if figures.broken() else 0
 
 
 if __name__ == "__main__":
