@@ -8,8 +8,10 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Running 32-bit programs needs user-mode emulation; the test32 target sets it up and points
-# KELMORA_WINE32 at the 32-bit loader.
+# The test32 target sets up what runs 32-bit programs here and points KELMORA_WINE32 at the
+# 32-bit loader. CTest starts each test program through run-test-program, which keeps what the
+# program starts off CTest's output.
 if(DEFINED ENV{KELMORA_WINE32})
-  set(CMAKE_CROSSCOMPILING_EMULATOR $ENV{KELMORA_WINE32})
+  get_filename_component(KELMORA_TOOLS ${CMAKE_CURRENT_LIST_DIR}/../tools ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KELMORA_TOOLS}/run-test-program $ENV{KELMORA_WINE32})
 endif()

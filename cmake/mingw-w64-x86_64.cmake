@@ -8,4 +8,7 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# CTest starts each test program through run-test-program, which keeps what the program starts
+# off CTest's output.
+get_filename_component(KELMORA_TOOLS ${CMAKE_CURRENT_LIST_DIR}/../tools ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KELMORA_TOOLS}/run-test-program /usr/lib/wine/wine64)

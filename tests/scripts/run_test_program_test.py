@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""tools/run-test-program, the way CTest starts every test program under the Windows layer: the
+program's output and exit status are handed on whole, and a process the program leaves running
+with its output open does not keep the caller waiting for the end of that output."""
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+RUN_TEST_PROGRAM = os.path.join(ROOT, "tools", "run-test-program")
+# Far above the second that a run here takes, far below the ten minutes a left process lives.
+BOUND = 60
+
+
+class RunTestProgram(unittest.TestCase):
+    def setUp(self):
+        # The caller's input stays open for the whole run, as a terminal's would.
+        self.input, self.input_writer = os.pipe()
+
+    def tearDown(self):
+        os.close(self.input)
+        os.close(self.input_writer)
+
+    def run_program(self, script):
+        return subprocess.run([RUN_TEST_PROGRAM, "sh", "-c", script], stdin=self.input,
+                              capture_output=True, timeout=BOUND)
+
+    def test_output_and_status_are_handed_on(self):
+        cases = [
+            ("passed", "echo one; echo two >&2; exit 0", 0, b"one\ntwo\n"),
+            ("failed", "echo err:heap >&2; exit 1", 1, b"err:heap\n"),
+            ("no output", "exit 7", 7, b""),
+        ]
+        for name, script, status, output in cases:
+            with self.subTest(name):
+                result = self.run_program(script)
+                self.assertEqual((result.returncode, result.stdout), (status, output))
+
+    def test_a_process_left_running_does_not_hold_the_callers_output(self):
+        # What a restarted service does: it outlives the program with the program's output open.
+        with tempfile.TemporaryDirectory() as folder:
+            left = os.path.join(folder, "left")
+            try:
+                result = self.run_program(f"sleep 600 & echo $! >{left}; echo ended; exit 3")
+                self.assertEqual((result.returncode, result.stdout), (3, b"ended\n"))
+            finally:
+                if os.path.exists(left):
+                    with open(left) as pid:
+                        try:
+                            os.kill(int(pid.read()), signal.SIGKILL)
+                        except ProcessLookupError:
+                            pass
+
+    def test_the_program_reads_no_input(self):
+        result = self.run_program("cat; echo after")
+        self.assertEqual((result.returncode, result.stdout), (0, b"after\n"))
+
+    def test_a_stopped_run_ends_the_program_and_hands_on_its_output(self):
+        # What CTest does when a test program outlives its time-out.
+        with tempfile.TemporaryDirectory() as folder:
+            started = os.path.join(folder, "started")
+            run = subprocess.Popen([RUN_TEST_PROGRAM, "sh", "-c",
+                                    f"echo so far; : >{started}; exec sleep 600"],
+                                   stdin=self.input, stdout=subprocess.PIPE)
+            try:
+                while not os.path.exists(started):
+                    self.assertIsNone(run.poll())
+                    time.sleep(0.05)
+                run.terminate()
+                output, _ = run.communicate(timeout=BOUND)
+                self.assertEqual((run.returncode, output), (143, b"so far\n"))
+            finally:
+                run.kill()
+                run.wait()
+
+
+if __name__ == "__main__":
+    unittest.main()
