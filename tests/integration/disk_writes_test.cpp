@@ -122,8 +122,21 @@ TEST_F(FullDisk, NewStorageAndDeleteAreRefusedWithTheFileAsItWas) {
   }
 }
 
+// Whether an open file is the one at the path.
+bool IsFileAt(HANDLE file, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION open = {}, named = {};
+  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &named) &&
+               GetFileInformationByHandle(file, &open);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return known && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+         open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+}
+
 // The service asks for a flush after each of its calls; an operation reaches the disk once, at
-// its end, and an operation that writes nothing into the file does not flush it.
+// its end, and an operation that writes nothing into the file does not flush it (a copy out
+// flushes the files it writes, not the document).
 TEST_F(DiskWrites, EachWriteOperationFlushesTheFileOnce) {
   std::string source = folder / "in";
   CreateDirectoryA(source.c_str(), nullptr);
@@ -153,7 +166,7 @@ TEST_F(DiskWrites, EachWriteOperationFlushesTheFileOnce) {
     SCOPED_TRACE(c.name);
     MakeDocumentFile(document);
     PluginPanel& panel = Open(document);
-    CountedFlushes flushes(GetModuleHandleA("Kelmora.dll"));
+    CountedFlushes flushes(GetModuleHandleA("Kelmora.dll"), [&](HANDLE file) { return IsFileAt(file, document); });
     ASSERT_TRUE(flushes.Counting());
     EXPECT_EQ(c.operation(panel), 1);
     EXPECT_EQ(flushes.Count(), c.flushes);
