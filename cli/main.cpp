@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "code_pages.h"
+#include "compact_file.h"
 #include "copy_progress.h"
 #include "document_info.h"
 #include "json_text.h"
@@ -42,6 +43,7 @@ int Delete(StandInHost& host, const Arguments& arguments);
 int MakeStorage(StandInHost& host, const Arguments& arguments);
 int Config(StandInHost& host, const Arguments& arguments);
 int New(const Arguments& arguments);
+int Compact(const Arguments& arguments);
 
 const int kAllArguments = 1000;
 
@@ -79,6 +81,7 @@ const VerbUsage kVerbs[] = {
     {"mkdir", "FILE NAME [--path P]", "--path ", "Creates a new empty storage, as F7 does.\n", MakeStorage, 1},
     {"new", "FILE [--force]", "--force ",
      "Makes FILE an empty compound file; an existing file is replaced only with --force.\n", nullptr, 0, New},
+    {"compact", "FILE", "", kCompactText, nullptr, 0, Compact},
     {"config", "[--enabled on|off]", "--enabled ",
      "Prints whether Enter opens compound files, as stored after changing it with --enabled.\n", Config, 0},
     {"help", "[VERB]", "", "Prints the usage of every verb, or of one verb with what it does.\n", nullptr, 0},
@@ -622,6 +625,16 @@ int New(const Arguments& arguments) {
     MakeEmptyCompoundFile(file, arguments.force);
   } catch (const NewFileError& error) {
     throw Failure{file + L" " + Utf8ToWide(error.what())};
+  }
+  return 0;
+}
+
+int Compact(const Arguments& arguments) {
+  Require(arguments.typed.size() == 1 && !arguments.typed[0].empty(), "compact takes FILE");
+  try {
+    CompactCompoundFile(arguments.typed[0]);
+  } catch (const CompactError& error) {
+    throw Failure{arguments.typed[0] + L" " + Utf8ToWide(error.what())};
   }
   return 0;
 }
