@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "code_pages.h"
@@ -117,20 +118,27 @@ struct Contents {
 
 uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
-void MeasureElements(IStorage* storage, uint32_t sectorSize, Contents& contents) {
+// Hands each element of the storage, with its name, to `visit`, in the service's order.
+void VisitElements(IStorage* storage, const std::function<void(const std::wstring&, const STATSTG&)>& visit) {
   CElementEnum elements;
   Check(storage->EnumElements(0, nullptr, 0, elements.OutPointer()), "a storage cannot be listed");
   STATSTG record;
   while (elements->Next(1, &record, nullptr) == S_OK) {
     std::wstring name = record.pwcsName != nullptr ? record.pwcsName : L"";
     CoTaskMemFree(record.pwcsName);
+    visit(name, record);
+  }
+}
+
+void MeasureElements(IStorage* storage, uint32_t sectorSize, Contents& contents) {
+  VisitElements(storage, [&](const std::wstring& name, const STATSTG& record) {
     ++contents.entries;
     if (record.type == STGTY_STORAGE) {
       CStorageRef child;
       Check(storage->OpenStorage(name.c_str(), nullptr, kReadMode, nullptr, 0, child.OutPointer()),
             "the storage " + Quoted(name) + " cannot be opened");
       MeasureElements(child.Get(), sectorSize, contents);
-      continue;
+      return;
     }
     uint64_t size = record.cbSize.QuadPart;
     contents.streamBytes += size;
@@ -138,7 +146,7 @@ void MeasureElements(IStorage* storage, uint32_t sectorSize, Contents& contents)
       contents.smallSectorBytes += RoundUp(size, 64);
     else
       contents.largeSectorBytes += RoundUp(size, sectorSize);
-  }
+  });
 }
 
 // Room enough for the new file: the header, the streams' sectors, the small-stream container and
@@ -155,17 +163,27 @@ struct Progress {
   std::atomic<uint64_t> bytes{0};
 };
 
+void CopyStream(IStream* from, IStream* to, uint64_t size, const std::wstring& name, Progress& progress) {
+  for (uint64_t left = size; left > 0;) {
+    ULONG count = left < kChunk ? static_cast<ULONG>(left) : kChunk;
+    ULONG read = 0, written = 0;
+    HRESULT result = from->Read(progress.buffer.data(), count, &read);
+    if (SUCCEEDED(result) && read != count) result = STG_E_READFAULT;
+    Check(result, "the stream " + Quoted(name) + " cannot be read");
+    result = to->Write(progress.buffer.data(), count, &written);
+    if (SUCCEEDED(result) && written != count) result = STG_E_WRITEFAULT;
+    Check(result, "the stream " + Quoted(name) + " cannot be written");
+    left -= count;
+    progress.bytes += count;
+  }
+}
+
 // Every element below `from` into `to`, with the storages' class ids.
 void CopyElements(IStorage* from, IStorage* to, Progress& progress) {
   STATSTG self;
   Check(from->Stat(&self, STATFLAG_NONAME), "a storage cannot be read");
   Check(to->SetClass(self.clsid), "a storage's class cannot be written");
-  CElementEnum elements;
-  Check(from->EnumElements(0, nullptr, 0, elements.OutPointer()), "a storage cannot be listed");
-  STATSTG record;
-  while (elements->Next(1, &record, nullptr) == S_OK) {
-    std::wstring name = record.pwcsName != nullptr ? record.pwcsName : L"";
-    CoTaskMemFree(record.pwcsName);
+  VisitElements(from, [&](const std::wstring& name, const STATSTG& record) {
     if (record.type == STGTY_STORAGE) {
       CStorageRef source, copy;
       Check(from->OpenStorage(name.c_str(), nullptr, kReadMode, nullptr, 0, source.OutPointer()),
@@ -173,26 +191,15 @@ void CopyElements(IStorage* from, IStorage* to, Progress& progress) {
       Check(to->CreateStorage(name.c_str(), kWriteMode | STGM_FAILIFTHERE, 0, 0, copy.OutPointer()),
             "the storage " + Quoted(name) + " cannot be written");
       CopyElements(source.Get(), copy.Get(), progress);
-      continue;
+      return;
     }
     CStreamRef source, copy;
     Check(from->OpenStream(name.c_str(), nullptr, kReadMode, 0, source.OutPointer()),
           "the stream " + Quoted(name) + " cannot be opened");
     Check(to->CreateStream(name.c_str(), kWriteMode | STGM_FAILIFTHERE, 0, 0, copy.OutPointer()),
           "the stream " + Quoted(name) + " cannot be written");
-    for (uint64_t left = record.cbSize.QuadPart; left > 0;) {
-      ULONG count = left < kChunk ? static_cast<ULONG>(left) : kChunk;
-      ULONG read = 0, written = 0;
-      HRESULT result = source->Read(progress.buffer.data(), count, &read);
-      if (SUCCEEDED(result) && read != count) result = STG_E_READFAULT;
-      Check(result, "the stream " + Quoted(name) + " cannot be read");
-      result = copy->Write(progress.buffer.data(), count, &written);
-      if (SUCCEEDED(result) && written != count) result = STG_E_WRITEFAULT;
-      Check(result, "the stream " + Quoted(name) + " cannot be written");
-      left -= count;
-      progress.bytes += count;
-    }
-  }
+    CopyStream(source.Get(), copy.Get(), record.cbSize.QuadPart, name, progress);
+  });
 }
 
 // The new file beside the old one, under a marked temporary name; removed unless kept.
