@@ -445,7 +445,12 @@ PluginPanel& OpenAt(StandInHost& host, const Arguments& arguments, const std::st
   const std::string& file = FileOf(arguments);
   if (std::optional<std::string> why = WhyNotACompoundFile(file, writes)) throw Failure{OemToWide(*why)};
   PluginPanel* panel = host.OpenCommandLine("\"" + file + "\"");
-  if (panel == nullptr) throw Failure{OemToWide("cannot open " + file + " as a compound file")};
+  if (panel == nullptr) {
+    // The module says in a box why it refuses a damaged file; it declines others silently.
+    std::vector<std::string> lines = WarningLines(host);
+    std::optional<std::string> why = lines.empty() ? std::nullopt : PlainModuleText(lines.back());
+    throw Failure{OemToWide(why ? "cannot open " + file + ": " + *why : "cannot open " + file + " as a compound file")};
+  }
   EnterPath(*panel, path, file);
   return *panel;
 }
