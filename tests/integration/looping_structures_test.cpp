@@ -244,12 +244,12 @@ TEST_F(LoopingStructures, ALinkToAnEntryTheDirectoryDoesNotHoldIsReadNotChanged)
   std::vector<std::string> names = Names(*panel);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Big", "Folder", "Small"}));
-  std::string out = folder / "out\";
+  std::string out = folder / "out\\";
   EXPECT_EQ(panel->GetFiles({"Big"}, out, false, OPM_SILENT), 1);
   EXPECT_EQ(ReadFileBytes(out + "Big"), std::string(5000, 'b'));
   std::string source = folder / "in";
   CreateDirectoryA(source.c_str(), nullptr);
-  WriteFileBytes(source + "\Zzzzzzz", "new");
+  WriteFileBytes(source + "\\Zzzzzzz", "new");
   size_t boxesBefore = BoxLines().size();
   EXPECT_EQ(WithinSeconds(60, [&] { return panel->PutFiles(source, {"Zzzzzzz"}, false, OPM_SILENT); }), 0);
   std::vector<std::string> lines = BoxLines();
@@ -305,7 +305,7 @@ TEST_F(LoopingStructures, CraftedHeaderCountsOpenOrAreRefusedAtOnce) {
     }
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(lines.size(), boxesBefore);
-    std::string out = folder / (std::string("out-") + row.name) + "\";
+    std::string out = folder / (std::string("out-") + row.name) + "\\";
     EXPECT_EQ(panel->GetFiles({"Big"}, out, false, OPM_SILENT), 1);
     EXPECT_EQ(ReadFileBytes(out + "Big"), std::string(5000, 'b'));
     panel->Close();

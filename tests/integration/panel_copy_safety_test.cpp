@@ -72,6 +72,7 @@ TEST_F(CopySafety, AMoveOutOfAStorageWhoseListingBreaksDeletesNothing) {
 
   PluginPanel& panel = Open(document);
   std::string destination = folder / "out";
+  host.AnswerMessage(0);
   EXPECT_EQ(panel.GetFiles({"Box"}, destination + "\\", false, OPM_SILENT), 0);
   EXPECT_EQ(BoxLines(), std::vector<std::string>{"GetFiles: Not every element of the storage could be read, its "
                                                  "copy is incomplete: " + destination + "\\Box\\"});
@@ -83,6 +84,7 @@ TEST_F(CopySafety, AMoveOutOfAStorageWhoseListingBreaksDeletesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host.ClearRecords();
+    host.AnswerMessage(0);
     EXPECT_EQ(panel.GetFiles(c.items, folder / "moved\\", true, OPM_SILENT), 0);
     std::vector<std::string> lines = BoxLines();
     ASSERT_EQ(lines.size(), 1u);
