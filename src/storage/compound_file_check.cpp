@@ -6,6 +6,7 @@
 // ends a walk quietly.
 #include "storage/compound_file_check.h"
 #include "common/text_conversion.h"
+#include "storage/element_name_order.h"
 #include "storage/temporary_elements.h"
 
 #include <windows.h>
@@ -56,15 +57,6 @@ uint32_t ReadBytes(CFileLockBytes& bytes, uint64_t offset, uint8_t* buffer, uint
   ULONG read = 0;
   if (bytes.ReadAt(at, buffer, count, &read) != S_OK) return 0;
   return read;
-}
-
-// Names as the service orders siblings: shorter first, then letter by letter without case.
-std::wstring FoldedName(const std::wstring& name) { return FoldNameCase(name.data(), name.size()); }
-
-int CompareElementNames(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  std::wstring x = FoldedName(a), y = FoldedName(b);
-  return x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
 }
 
 // A bit for each sector of a table, kept in pages so that only the stretches walked take memory.
