@@ -20,8 +20,12 @@
 #include "document_info.h"
 #include "json_text.h"
 #include "new_file.h"
+#include "common/text_conversion.h"
+#include "names/element_names.h"
 #include "panel_text.h"
 #include "stand_in_host.h"
+#include "storage/element_name_order.h"
+#include "stored_names.h"
 #include "typed_paths.h"
 
 namespace {
@@ -69,9 +73,12 @@ const VerbUsage kVerbs[] = {
     {"cat", "FILE STREAM [--path P]", "--path ",
      "Writes the bytes of one stream to standard output, copied out by the module as for the\n"
      "host's viewer.\n", Cat, 1},
-    {"extract", "FILE DEST [ITEM...] [--path P] [--move] [--yes]", "--path --move --yes ",
+    {"extract", "FILE DEST [ITEM...] [--path P] [--move] [--yes] [--stored-names]",
+     "--path --move --yes --stored-names ",
      "Copies (or moves) elements into the folder DEST; without ITEMs, all of the storage.\n"
-     "A move asks first unless --yes.\n", Extract, 2},
+     "A move asks first unless --yes. Files and folders are named as the panel names them on\n"
+     "disk; --stored-names gives each the element's own name instead, where a file name can\n"
+     "hold it.\n", Extract, 2},
     {"add", "FILE SOURCE... [--path P] [--move]", "--path --move ",
      "Copies (or moves) files and folders into the storage.\n", Add, kAllArguments},
     {"delete", "FILE ITEM... [--path P] [--yes]", "--path --yes ",
@@ -85,8 +92,8 @@ const VerbUsage kVerbs[] = {
 };
 
 const char kPathText[] =
-    "PATH and P name a storage inside FILE, its parts joined by backslashes. An element whose\n"
-    "name the code page cannot hold is named by its place in the listing, #1 for the first.\n";
+    "PATH and P name a storage inside FILE, its parts joined by backslashes. Names are given as\n"
+    "list prints them: a character that the code page cannot hold as [N], N its UTF-16 code.\n";
 const char kUsageTail[] =
     "-- ends the options; --verbose adds the module's own text to a failure's message.\n"
     "kelmora help [VERB] and kelmora VERB --help print this; kelmora --version the versions.\n";
@@ -155,18 +162,16 @@ struct Arguments {
   bool force = false;
   bool help = false;
   bool verbose = false;
+  bool storedNames = false;
   std::wstring createdFolder;  // the destination made for a copy, removed again if it stays empty
 };
 
 std::string CodePageName() { return std::to_string(GetOEMCP()); }
 
-// A name inside the compound file, in the module's code page.
+// A name inside the compound file, in the module's code page: a character that the code page
+// cannot hold is given in its bracket form, as the listing prints it, never as a look-alike.
 std::string ElementArgument(const std::wstring& argument) {
-  std::optional<std::string> oem = WideToOem(argument);
-  if (!oem)
-    throw Failure{L"the name `" + argument + L"` has characters that code page " + Utf8ToWide(CodePageName()) +
-                  L" cannot hold (a listed element is also named by its place in the listing: #1 for the first)"};
-  return *oem;
+  return TextToOemWithBrackets(argument.c_str(), argument.size()).Text();
 }
 
 // The last part of a path, without the separators that may end it.
@@ -254,6 +259,8 @@ Arguments Parse(const std::vector<std::wstring>& words) {
       arguments.json = true;
     } else if (argument == "--force") {
       arguments.force = true;
+    } else if (argument == "--stored-names") {
+      arguments.storedNames = true;
     } else {
       throw UsageError{"unknown option " + argument};
     }
@@ -262,6 +269,12 @@ Arguments Parse(const std::vector<std::wstring>& words) {
     for (const std::wstring& word : positional) arguments.positional.push_back(WideToUtf8(word));
     return arguments;
   }
+  // A source's trailing separators would leave it no name of its own.
+  if (arguments.verb == "add")
+    for (size_t i = 1; i < positional.size(); ++i)
+      while (positional[i].size() > 1 && (positional[i].back() == L'\\' || positional[i].back() == L'/') &&
+             positional[i][positional[i].size() - 2] != L':')
+        positional[i].pop_back();
   arguments.typed = positional;
   if (usage->runWithoutHost != nullptr) return arguments;
   for (size_t i = 0; i < positional.size(); ++i) {
@@ -270,13 +283,6 @@ Arguments Parse(const std::vector<std::wstring>& words) {
                                        ? DiskArgument(positional[i], destination ? &arguments.createdFolder : nullptr)
                                        : ElementArgument(positional[i]));
   }
-  // What is added gets the name it has on disk, which a short name would replace.
-  if (arguments.verb == "add")
-    for (size_t i = 1; i < positional.size(); ++i) {
-      if (!WideToOem(LastName(positional[i])))
-        throw Failure{L"the name of " + Typed().Spell(positional[i]) + L" has characters that code page " +
-                      Utf8ToWide(CodePageName()) + L" cannot hold, so no element can be named after it"};
-    }
   return arguments;
 }
 
@@ -336,41 +342,22 @@ std::string WithTrailingBackslash(std::string path) {
   return path;
 }
 
-bool IsPositionName(const std::string& name) {
-  return name.size() > 1 && name[0] == '#' && name[1] != '0' &&
-         std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::wstring UpperCase(const std::string& oem) {
-  std::wstring wide = OemToWide(oem);
-  CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
-  return wide;
-}
-
-// The names by which the items of a listing are given back: the panel's own name, or "#N" (N
-// from 1 in the listing's order) where the name may stand for another item: a character the
-// code page cannot hold became '?', or another item has the same name but for case.
-std::vector<std::string> ArgumentNames(const std::vector<PanelItem>& items) {
-  std::map<std::wstring, int> count;
-  for (const PanelItem& item : items) ++count[UpperCase(item.name)];
-  std::vector<std::string> names;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const std::string& name = items[i].name;
-    bool own = name.find('?') == std::string::npos && count[UpperCase(name)] == 1 && !IsPositionName(name);
-    names.push_back(own ? name : "#" + std::to_string(i + 1));
+// A storage path in the module's code page, split at its backslashes: whole characters, so that
+// a trail byte of that value splits nothing.
+std::vector<std::string> PathParts(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '\\') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+      continue;
+    }
+    part += path[i];
+    if (IsDBCSLeadByteEx(CP_OEMCP, static_cast<BYTE>(path[i])) && i + 1 < path.size()) part += path[++i];
   }
-  return names;
-}
-
-// The item a name gives: the one of that name, else the one at that place of the listing.
-std::optional<size_t> FindByName(const std::vector<PanelItem>& items, const std::string& name) {
-  for (size_t i = 0; i < items.size(); ++i)
-    if (items[i].name == name) return i;
-  if (IsPositionName(name)) {
-    size_t position = std::stoul(name.substr(1));
-    if (position <= items.size()) return position - 1;
-  }
-  return std::nullopt;
+  if (!part.empty()) parts.push_back(part);
+  return parts;
 }
 
 // The file as the user typed it, in the module's code page, for messages.
@@ -378,31 +365,51 @@ const std::string& FileOf(const Arguments& arguments) { return arguments.positio
 
 std::string Quoted(const std::string& name) { return "`" + name + "`"; }
 
-// Enters the storage by the path's parts, one at a time, so that a failure names the part.
+// Enters the storage by the path's parts, one at a time, so that a failure names the part. The
+// module enters the storage of exactly the name a part gives back before any other.
 void EnterPath(PluginPanel& panel, const std::string& path, const std::string& file) {
   std::string entered;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('\\', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty()) continue;
+  for (const std::string& part : PathParts(path)) {
     entered += (entered.empty() ? "" : "\\") + part;
-    const std::vector<PanelItem>& items = panel.Items();
-    std::optional<size_t> found = FindByName(items, part);
-    std::string name = part;
-    if (found && items[*found].IsFolder()) {
-      name = items[*found].name;
-      // The module enters the first storage of a name, whatever its case.
-      for (size_t i = 0; i < *found; ++i)
-        if (items[i].IsFolder() && UpperCase(items[i].name) == UpperCase(name))
-          throw Failure{OemToWide("the storage " + Quoted(entered) + " cannot be entered: the module takes #" +
-                                  std::to_string(i + 1) + " for its name")};
-    }
-    if (panel.SetDirectory(name) != 1)
+    if (panel.SetDirectory(part) != 1)
       throw Failure{OemToWide("no storage " + Quoted(entered) + " in ") + Typed().Spell(OemToWide(file))};
   }
+}
+
+// The exact names of the storage at `path` and of what it holds (all of it when `recursive`), read
+// before the module opens the file; none when the file cannot be read so, which the module's own
+// opening then reports.
+std::optional<StoredElement> StoredNamesAt(const Arguments& arguments, const std::string& path, bool recursive) {
+  try {
+    return ReadStoredNames(FileOf(arguments), PathParts(path), recursive);
+  } catch (const StoredNamesError&) {
+    return std::nullopt;
+  }
+}
+
+// The stored name of each item of the panel's listing: the front end's own reading lists the
+// same elements in the same order. Without that reading, what the panel name gives back.
+std::vector<std::wstring> StoredNamesOf(const std::vector<PanelItem>& items, const StoredElement* storage) {
+  std::vector<std::wstring> names;
+  if (storage != nullptr) {
+    if (storage->elements.size() != items.size())
+      throw Failure{L"the file changed while the front end read it"};
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (ElementNameToPanelName(storage->elements[i].name.c_str()).Compare(items[i].name.c_str()) != 0)
+        throw Failure{L"the file changed while the front end read it"};
+      names.push_back(storage->elements[i].name);
+    }
+    return names;
+  }
+  for (const PanelItem& item : items) {
+    try {
+      CBstr name(PanelNameToElementName(CStringBase<char>(item.name.c_str())));
+      names.emplace_back(name.Get(), SysStringLen(name.Get()));
+    } catch (const char*) {
+      names.push_back(OemToWide(item.name));
+    }
+  }
+  return names;
 }
 
 // Why the file cannot be opened as a compound file, found on the disk before the module tries:
@@ -450,36 +457,34 @@ PluginPanel& OpenAt(StandInHost& host, const Arguments& arguments, const std::st
   return *panel;
 }
 
-// The items that the names select. Names can repeat in a listing (element names that the code
-// page cannot tell apart), so the n-th time a name is given selects the n-th item of that name;
-// a repeated name given any other number of times is refused, as it cannot say which is meant.
-// A name that no item has selects the item at that place of the listing when it is "#N".
-std::vector<PluginPanelItem> SelectItems(const PluginPanel& panel, const std::vector<std::string>& names,
-                                         const std::string& file) {
+// The items that the names select: the element of exactly the name that a name gives back, else
+// the first whose panel name it is.
+std::vector<size_t> SelectItems(const PluginPanel& panel, const StoredElement* storage,
+                                const std::vector<std::string>& names, const std::string& file) {
   const std::vector<PanelItem>& items = panel.Items();
-  std::map<std::string, size_t> given;
-  for (const std::string& name : names) ++given[name];
-  std::map<std::string, size_t> taken;
-  std::vector<PluginPanelItem> selected;
+  std::vector<std::wstring> stored = StoredNamesOf(items, storage);
+  std::vector<size_t> selected;
   for (const std::string& name : names) {
-    std::vector<size_t> matches;
-    for (size_t i = 0; i < items.size(); ++i)
-      if (items[i].name == name) matches.push_back(i);
-    if (matches.empty())
-      if (std::optional<size_t> position = FindByName(items, name)) matches.push_back(*position);
-    if (matches.empty()) throw Failure{OemToWide("no element " + Quoted(name) + " in " + file)};
-    if (given[name] != matches.size())
-      throw UsageError{"\"" + name + "\" is the name of " + std::to_string(matches.size()) +
-                       " items here and is given " + std::to_string(given[name]) +
-                       " times: give it once for each item, the first selects the first listed"};
-    selected.push_back(panel.RawItems()[matches[taken[name]++]]);
+    CTypedNameMatch match{CStringBase<char>(name.c_str())};
+    for (const std::wstring& element : stored)
+      if (match.Offer(element.c_str()) == CTypedNameMatch::kExact) break;
+    if (match.Best() < CTypedNameMatch::kPanelName) throw Failure{OemToWide("no element " + Quoted(name) + " in " + file)};
+    selected.push_back(static_cast<size_t>(std::find(stored.begin(), stored.end(), match.BestName()) - stored.begin()));
   }
   return selected;
+}
+
+std::vector<PluginPanelItem> ItemsAt(const PluginPanel& panel, const std::vector<size_t>& indexes) {
+  std::vector<PluginPanelItem> items;
+  for (size_t index : indexes) items.push_back(panel.RawItems()[index]);
+  return items;
 }
 
 // One element of a listing, with its path from the listed storage in names that give it back.
 struct ListedElement {
   std::string path;
+  std::string name;  // the last part of the path
+  std::wstring storedName;
   PanelItem item;
 };
 
@@ -488,52 +493,32 @@ struct WalkFailure {
   std::string text;
 };
 
-size_t Depth(const PluginPanel& panel) {
-  std::string directory = panel.Description().curDir.value_or("");
-  return directory.empty() ? 0 : 1 + std::count(directory.begin(), directory.end(), '\\');
-}
-
-// Whether another storage of the listing has the item's name but for case: the module enters
-// the first of them by that name.
-bool SharesItsName(const std::vector<PanelItem>& items, size_t index) {
-  for (size_t i = 0; i < items.size(); ++i)
-    if (i != index && items[i].IsFolder() && UpperCase(items[i].name) == UpperCase(items[index].name)) return true;
-  return false;
-}
-
 // The panel's items and, when recursive, after each storage everything below it; the panel is
-// back in its storage afterwards. A storage is entered only where its name leads one level
-// down to it alone: "." and ".." lead elsewhere, as does a name that another storage shares.
-void Collect(PluginPanel& panel, const std::string& prefix, bool recursive, std::vector<ListedElement>& listed,
-             std::vector<std::string>& notEntered) {
+// back in its storage afterwards. Every element is listed under the name that gives it back and
+// no other, and a storage is entered by that name.
+void Collect(PluginPanel& panel, const StoredElement* storage, const std::string& prefix, bool recursive,
+             std::vector<ListedElement>& listed) {
   const std::vector<PanelItem> items = panel.Items();  // entering a storage lists the panel anew
-  const std::vector<std::string> names = ArgumentNames(items);
+  const std::vector<std::wstring> stored = StoredNamesOf(items, storage);
   for (size_t i = 0; i < items.size(); ++i) {
     const PanelItem& item = items[i];
-    std::string path = prefix + names[i];
-    listed.push_back({path, item});
+    std::string name = ElementNameToExactName(stored[i].c_str()).Text();
+    std::string path = prefix + name;
+    listed.push_back({path, name, stored[i], item});
     if (!recursive || !item.IsFolder()) continue;
-    if (item.name == "." || item.name == ".." || SharesItsName(items, i)) {
-      notEntered.push_back(path);
-      continue;
-    }
-    // The directory change splits its text at separators: it would enter other storages.
-    if (item.name.find_first_of("\\/") != std::string::npos)
-      throw WalkFailure{"cannot enter the storage " + path + ": its name holds a separator"};
-    size_t depth = Depth(panel);
-    if (panel.SetDirectory(item.name) != 1) throw WalkFailure{"cannot enter the storage " + path};
-    if (Depth(panel) != depth + 1) throw WalkFailure{"entering the storage " + path + " went elsewhere"};
-    Collect(panel, path + "\\", true, listed, notEntered);
+    std::string directory = panel.Description().curDir.value_or("");
+    std::string expected = directory + (directory.empty() ? "" : "\\") + item.name;
+    if (panel.SetDirectory(name) != 1) throw WalkFailure{"cannot enter the storage " + path};
+    if (panel.Description().curDir.value_or("") != expected) throw WalkFailure{"entering the storage " + path + " went elsewhere"};
+    Collect(panel, storage != nullptr ? &storage->elements[i] : nullptr, path + "\\", true, listed);
     if (panel.SetDirectory("..") != 1) throw WalkFailure{"cannot leave the storage " + path};
   }
 }
 
 std::string JsonElement(const ListedElement& element) {
   const PanelItem& item = element.item;
-  size_t separator = element.path.find_last_of('\\');
-  std::string name = separator == std::string::npos ? element.path : element.path.substr(separator + 1);
-  return std::string("{\"name\": ") + JsonString(name) + ", \"path\": " + JsonString(element.path) +
-         ", \"panelName\": " + JsonString(item.name) +
+  return std::string("{\"name\": ") + JsonString(element.name) + ", \"path\": " + JsonString(element.path) +
+         ", \"panelName\": " + JsonString(item.name) + ", \"storedName\": " + JsonUnits(element.storedName) +
          ", \"type\": \"" + (item.IsFolder() ? "storage" : "stream") + "\", \"size\": " +
          std::to_string(item.size) + ", \"created\": " + JsonTime(item.creationTime) +
          ", \"modified\": " + JsonTime(item.lastWriteTime) + ", \"accessed\": " +
@@ -546,11 +531,12 @@ std::string JsonOptional(const std::optional<std::string>& text) {
 
 int List(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() == 1 || arguments.positional.size() == 2, "list takes FILE [PATH]");
-  PluginPanel& panel = OpenAt(host, arguments, StoragePath(arguments, 2), false);
+  std::string path = StoragePath(arguments, 2);
+  std::optional<StoredElement> stored = StoredNamesAt(arguments, path, arguments.recursive);
+  PluginPanel& panel = OpenAt(host, arguments, path, false);
   std::vector<ListedElement> listed;
-  std::vector<std::string> notEntered;
   try {
-    Collect(panel, std::string(), arguments.recursive, listed, notEntered);
+    Collect(panel, stored ? &*stored : nullptr, std::string(), arguments.recursive, listed);
   } catch (const WalkFailure& failure) {
     return Fail(host, failure.text);
   }
@@ -571,9 +557,6 @@ int List(StandInHost& host, const Arguments& arguments) {
     if (arguments.recursive) shown.flags &= ~static_cast<DWORD>(OPIF_ADDDOTS);
     std::cout << Shown(FormatListing(shown, items));
   }
-  for (const std::string& path : notEntered)
-    std::cerr << "kelmora: " << Shown("the storage " + path + " is listed without what it holds: its name "
-                                      "leads to another storage") << "\n";
   return 0;
 }
 
@@ -692,8 +675,10 @@ bool CopyToStandardOutput(const std::wstring& path) {
 int Cat(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() == 2, "cat takes FILE STREAM");
   const std::string& name = arguments.positional[1];
+  std::optional<StoredElement> stored = StoredNamesAt(arguments, arguments.path, false);
   PluginPanel& panel = OpenAt(host, arguments, arguments.path, false);
-  std::vector<PluginPanelItem> selected = SelectItems(panel, {name}, FileOf(arguments));
+  std::vector<PluginPanelItem> selected =
+      ItemsAt(panel, SelectItems(panel, stored ? &*stored : nullptr, {name}, FileOf(arguments)));
   if ((selected.front().FindData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return Report(Quoted(name) + " is a storage, not a stream, in " + FileOf(arguments));
   // As the host's viewer does: the stream copied out silently into a folder of its own.
@@ -721,13 +706,30 @@ bool Confirmed(const std::string& question) {
 
 std::string ElementCount(size_t count) { return std::to_string(count) + (count == 1 ? " element" : " elements"); }
 
+// Gives each file and folder that the copy wrote under `folder` the element's own name, where a
+// file name can bear it and no file has it yet; the others keep the names the module gave them.
+void GiveStoredNames(const std::wstring& folder, const StoredElement& element) {
+  std::wstring written = folder + OemToWide(ElementNameToDiskName(element.name.c_str()).Text());
+  for (const StoredElement& inside : element.elements) GiveStoredNames(written + L"\\", inside);
+  std::wstring wanted = folder + ElementNameToFileName(element.name.c_str());
+  if (wanted == written || GetFileAttributesW(written.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  if (GetFileAttributesW(wanted.c_str()) != INVALID_FILE_ATTRIBUTES || !MoveFileW(written.c_str(), wanted.c_str()))
+    std::cerr << "kelmora: " << Terminal().FromWide(Typed().Spell(written)) << " keeps its name: "
+              << Terminal().FromWide(Typed().Spell(wanted)) << " exists or cannot be made\n";
+}
+
 int Extract(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() >= 2, "extract takes FILE DEST [ITEM...]");
+  std::optional<StoredElement> stored = StoredNamesAt(arguments, arguments.path, arguments.storedNames);
+  if (arguments.storedNames && !stored) throw Failure{OemToWide("cannot read the names of " + FileOf(arguments))};
   PluginPanel& panel = OpenAt(host, arguments, arguments.path, arguments.move);
   std::vector<std::string> names(arguments.positional.begin() + 2, arguments.positional.end());
-  std::vector<PluginPanelItem> selected;
-  if (names.empty()) selected.assign(panel.RawItems(), panel.RawItems() + panel.RawItemsNumber());
-  else selected = SelectItems(panel, names, FileOf(arguments));
+  std::vector<size_t> indexes;
+  if (names.empty())
+    for (size_t i = 0; i < panel.Items().size(); ++i) indexes.push_back(i);
+  else
+    indexes = SelectItems(panel, stored ? &*stored : nullptr, names, FileOf(arguments));
+  std::vector<PluginPanelItem> selected = ItemsAt(panel, indexes);
   if (arguments.move && !arguments.yes &&
       !Confirmed("Move " + ElementCount(selected.size()) + " out of " + FileOf(arguments) +
                  ", deleting them there?"))
@@ -743,6 +745,8 @@ int Extract(StandInHost& host, const Arguments& arguments) {
     copied = panel.GetFilesWithItems(selected, destination, arguments.move);
   }
   if (copied != 1) return Fail(host, "extraction failed");
+  if (arguments.storedNames)
+    for (size_t index : indexes) GiveStoredNames(folder, stored->elements[index]);
   return 0;
 }
 
@@ -753,12 +757,36 @@ struct SourceFolder {
   std::vector<std::string> names;
 };
 
-std::vector<SourceFolder> SourceFolders(const std::vector<std::string>& sources) {
+// Where the folder of a path in the module's code page ends: its last backslash, not a trail byte
+// of that value.
+size_t LastSeparator(const std::string& path) {
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '\\') last = i;
+    else if (IsDBCSLeadByteEx(CP_OEMCP, static_cast<BYTE>(path[i])) && i + 1 < path.size()) ++i;
+  }
+  return last;
+}
+
+// The element a source becomes: its name on disk as the module reads it, told apart from others
+// as the storage service tells names apart.
+std::wstring ElementKey(const std::wstring& typed) {
+  std::wstring name = typed.substr(typed.find_last_of(L"\\/") + 1);
+  try {
+    CBstr element(FileNameToElementName(name.c_str()));
+    return FoldElementName(element.Get(), SysStringLen(element.Get()));
+  } catch (const char*) {
+    return name;  // the module refuses it, with its own reason
+  }
+}
+
+// The sources by folder: `sources` as the module opens them, `typed` as given.
+std::vector<SourceFolder> SourceFolders(const std::vector<std::string>& sources, const std::vector<std::wstring>& typed) {
   std::vector<SourceFolder> folders;
-  std::map<std::wstring, std::string> elements;  // each name given, by its element's name
-  for (std::string source : sources) {
-    while (source.size() > 3 && (source.back() == '\\' || source.back() == '/')) source.pop_back();
-    size_t separator = source.find_last_of('\\');
+  std::map<std::wstring, size_t> elements;  // each source given, by its element's name
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const std::string& source = sources[i];
+    size_t separator = LastSeparator(source);
     if (separator == std::string::npos || separator + 1 == source.size())
       throw Failure{OemToWide(source + " names no file or folder to add")};
     if (GetFileAttributesW(OemToWide(source).c_str()) == INVALID_FILE_ATTRIBUTES)
@@ -767,9 +795,13 @@ std::vector<SourceFolder> SourceFolders(const std::vector<std::string>& sources)
     std::string name = source.substr(separator + 1);
     // Sources in different folders reach the module in different calls, where it cannot see
     // that two of them give one element: the second would replace the first.
-    auto taken = elements.emplace(UpperCase(name), source);
-    if (!taken.second && taken.first->second.substr(0, separator) != folder)
-      throw Failure{OemToWide(taken.first->second + " and " + source + " would both become the element " + Quoted(name))};
+    auto taken = elements.emplace(ElementKey(typed[i]), i);
+    if (!taken.second) {
+      const std::string& other = sources[taken.first->second];
+      if (other.substr(0, LastSeparator(other)) != folder)
+        throw Failure{Typed().Spell(OemToWide(other)) + L" and " + Typed().Spell(OemToWide(source)) +
+                      L" would both become one element"};
+    }
     auto same = std::find_if(folders.begin(), folders.end(), [&](const SourceFolder& f) { return f.folder == folder; });
     if (same == folders.end()) folders.push_back({folder, {name}});
     else same->names.push_back(name);
@@ -780,7 +812,8 @@ std::vector<SourceFolder> SourceFolders(const std::vector<std::string>& sources)
 int Add(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() >= 2, "add takes FILE SOURCE...");
   std::vector<SourceFolder> folders =
-      SourceFolders(std::vector<std::string>(arguments.positional.begin() + 1, arguments.positional.end()));
+      SourceFolders(std::vector<std::string>(arguments.positional.begin() + 1, arguments.positional.end()),
+                    std::vector<std::wstring>(arguments.typed.begin() + 1, arguments.typed.end()));
   PluginPanel& panel = OpenAt(host, arguments, arguments.path, true);
   uint64_t total = 0;
   for (size_t i = 1; i < arguments.positional.size(); ++i) {
@@ -798,9 +831,11 @@ int Add(StandInHost& host, const Arguments& arguments) {
 
 int Delete(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() >= 2, "delete takes FILE ITEM...");
+  std::optional<StoredElement> stored = StoredNamesAt(arguments, arguments.path, false);
   PluginPanel& panel = OpenAt(host, arguments, arguments.path, true);
   std::vector<std::string> names(arguments.positional.begin() + 1, arguments.positional.end());
-  std::vector<PluginPanelItem> selected = SelectItems(panel, names, FileOf(arguments));
+  std::vector<PluginPanelItem> selected =
+      ItemsAt(panel, SelectItems(panel, stored ? &*stored : nullptr, names, FileOf(arguments)));
   if (!arguments.yes && !Confirmed("Delete " + ElementCount(selected.size()) + " from " + FileOf(arguments) + "?"))
     return Report("nothing deleted");
   host.AnswerMessage(0);  // the module's own question: answered above
@@ -811,10 +846,19 @@ int Delete(StandInHost& host, const Arguments& arguments) {
 int MakeStorage(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() == 2, "mkdir takes FILE NAME");
   const std::string& name = arguments.positional[1];
+  // The new storage's dialog takes the name as text of the code page, brackets and all.
+  if (!WideToOem(arguments.typed[1]))
+    throw Failure{L"the name `" + arguments.typed[1] + L"` has characters that code page " +
+                  Utf8ToWide(CodePageName()) + L" cannot hold"};
+  std::optional<StoredElement> stored = StoredNamesAt(arguments, arguments.path, false);
   PluginPanel& panel = OpenAt(host, arguments, arguments.path, true);
-  for (const PanelItem& item : panel.Items())
-    if (UpperCase(item.name) == UpperCase(name))
-      return Report("there is already an element " + Quoted(item.name) + " in " + FileOf(arguments));
+  // The names the storage service takes for one, as it takes them.
+  std::wstring wanted = OemToWide(name);
+  std::wstring key = FoldElementName(wanted.data(), wanted.size());
+  std::vector<std::wstring> existing = StoredNamesOf(panel.Items(), stored ? &*stored : nullptr);
+  for (size_t i = 0; i < existing.size(); ++i)
+    if (FoldElementName(existing[i].data(), existing[i].size()) == key)
+      return Report("there is already an element " + Quoted(panel.Items()[i].name) + " in " + FileOf(arguments));
   host.AnswerDialog(DialogAnswer::Press(4).Edit(2, name));
   // A taken name: the module says so, then asks again; the second asking is cancelled.
   host.AnswerDialog(DialogAnswer::Escape());
@@ -939,7 +983,8 @@ int wmain(int argc, wchar_t** argv) {
     std::cerr << "kelmora: " << Terminal().FromWide(Typed().Spell(failure.text)) << "\n";
     return kFailed;
   } catch (const std::exception& error) {
-    std::cerr << "kelmora: " << error.what() << "\n";
+    // The stand-in host's texts name files in the module's code page.
+    std::cerr << "kelmora: " << Shown(error.what()) << "\n";
     return kFailed;
   }
 }

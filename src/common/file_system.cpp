@@ -102,12 +102,22 @@ bool FinalPathOf(const std::wstring& path, std::wstring& finalPath) {
 
 }  // namespace
 
+namespace {
+
+// What the two forms of the system's record share.
+template <typename FindData>
+void AssignAllButTheName(CFileInfo& info, const FindData& data) {
+  info.attributes = data.dwFileAttributes;
+  info.creationTime = data.ftCreationTime;
+  info.lastAccessTime = data.ftLastAccessTime;
+  info.lastWriteTime = data.ftLastWriteTime;
+  info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+}  // namespace
+
 void CFileInfo::Assign(const WIN32_FIND_DATAA& data) {
-  attributes = data.dwFileAttributes;
-  creationTime = data.ftCreationTime;
-  lastAccessTime = data.ftLastAccessTime;
-  lastWriteTime = data.ftLastWriteTime;
-  size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  AssignAllButTheName(*this, data);
   name = data.cFileName;
   CStringBase<wchar_t> wide = MultiByteToWide(name, FileApiCodePage());
   wideName.assign(wide.Text(), static_cast<size_t>(wide.Length()));
@@ -115,11 +125,7 @@ void CFileInfo::Assign(const WIN32_FIND_DATAA& data) {
 }
 
 void CFileInfo::Assign(const WIN32_FIND_DATAW& data) {
-  attributes = data.dwFileAttributes;
-  creationTime = data.ftCreationTime;
-  lastAccessTime = data.ftLastAccessTime;
-  lastWriteTime = data.ftLastWriteTime;
-  size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  AssignAllButTheName(*this, data);
   SetWideName(data.cFileName);
 }
 

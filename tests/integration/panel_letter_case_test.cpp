@@ -12,6 +12,7 @@
 #include "hand_made_compound_file.h"
 #include "host_test.h"
 #include "names/element_names.h"
+#include "service_names.h"
 #include "timed_call.h"
 
 namespace {
@@ -26,24 +27,7 @@ const CasePair kPairs[] = {
     {"Greek alpha", L"\x03B1", L"\x0391"}, {"ASCII", L"a", L"A"},
 };
 
-// Whether the storage service keeps the two names apart: with a stream of the first name in a
-// storage, one of the second can be created beside it.
-bool ServiceKeepsApart(const std::wstring& first, const std::wstring& second) {
-  const DWORD mode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
-  ILockBytes* bytes = nullptr;
-  IStorage* root = nullptr;
-  IStream* stream = nullptr;
-  EXPECT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, &bytes), S_OK);
-  EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes, mode, 0, &root), S_OK);
-  EXPECT_EQ(root->CreateStream(first.c_str(), mode, 0, 0, &stream), S_OK);
-  stream->Release();
-  HRESULT result = root->CreateStream(second.c_str(), STGM_FAILIFTHERE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                      0, &stream);
-  if (result == S_OK) stream->Release();
-  root->Release();
-  bytes->Release();
-  return result == S_OK;
-}
+bool ServiceKeepsApart(const std::wstring& first, const std::wstring& second) { return !ServiceTakesForOne(first, second); }
 
 // A file name that stands for the element and that no file system folds with another: the
 // character's bracket form.

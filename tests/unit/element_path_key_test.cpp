@@ -11,6 +11,7 @@
 
 #include "storage/element_name_order.h"
 #include "storage/element_path_key.h"
+#include "service_names.h"
 
 namespace {
 
@@ -20,24 +21,7 @@ CElementPathKey KeyOf(const std::vector<std::wstring>& path) {
   return key;
 }
 
-// Whether the storage service takes the two names for one: with a stream of the first name in
-// a storage, a stream of the second cannot be created beside it.
-bool ServiceMatches(const std::wstring& first, const std::wstring& second) {
-  const DWORD mode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
-  ILockBytes* bytes = nullptr;
-  IStorage* root = nullptr;
-  IStream* stream = nullptr;
-  EXPECT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, &bytes), S_OK);
-  EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes, mode, 0, &root), S_OK);
-  EXPECT_EQ(root->CreateStream(first.c_str(), mode, 0, 0, &stream), S_OK);
-  stream->Release();
-  HRESULT result = root->CreateStream(second.c_str(), STGM_FAILIFTHERE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                      0, &stream);
-  if (result == S_OK) stream->Release();
-  root->Release();
-  bytes->Release();
-  return result == STG_E_FILEALREADYEXISTS;
-}
+bool ServiceMatches(const std::wstring& first, const std::wstring& second) { return ServiceTakesForOne(first, second); }
 
 // Elements have one key exactly when the service takes their names for one: a key that merges
 // what the service keeps apart hides an element behind its neighbour (a check judges the wrong
