@@ -156,9 +156,13 @@ TEST_F(LetterCaseLoops, TheLoopCheckJudgesEachNameAsItself) {
       auto copy = [&](const std::wstring& name) {
         return WithinSeconds(60, [&] { return panel->GetFiles({Typed(name)}, out, false, OPM_SILENT); });
       };
-      if (soundFirst) EXPECT_EQ(copy(pair.upper), 1);
+      if (soundFirst) {
+        EXPECT_EQ(copy(pair.upper), 1);
+      }
       EXPECT_EQ(copy(pair.lower), 0);
-      if (!soundFirst) EXPECT_EQ(copy(pair.upper), 1);
+      if (!soundFirst) {
+        EXPECT_EQ(copy(pair.upper), 1);
+      }
       ASSERT_EQ(BoxLines().size(), boxes + 1);
       EXPECT_EQ(BoxLines().back(), "GetFiles: The file is damaged: the sectors of the stream " + Typed(pair.lower) + " form a loop");
       panel->Close();

@@ -28,17 +28,17 @@ const std::wstring k31(L"\x00E9" + std::wstring(26, L'n') + L".txt");
 const std::wstring k32(L"\x00E9" + std::wstring(27, L'n') + L".txt");
 
 const NameRow kRows[] = {
-    {"accented Latin", L"caf\x00E9 r\x00E9sum\x00E9.txt"},
-    {"sharp s", L"Stra\x00DF" L"e.txt"},
-    {"Greek", L"\x0395\x03BB\x03BB\x03B7\x03BD\x03B9\x03BA\x03AC.txt"},
-    {"Cyrillic", L"\x041F\x0440\x0438\x0432\x0435\x0442.txt"},
-    {"double-byte with a trail byte of 0x5C", L"\x8868.txt"},
-    {"double-byte with a trail byte of 0x7C", L"\x0444\x0430\x0439\x043B.txt"},
-    {"a character that no code page holds", L"\xD83D\xDE00x.txt"},
+    {"accented Latin", L"caf\x00E9 r\x00E9sum\x00E9.txt", L"", false, 0},
+    {"sharp s", L"Stra\x00DF" L"e.txt", L"", false, 0},
+    {"Greek", L"\x0395\x03BB\x03BB\x03B7\x03BD\x03B9\x03BA\x03AC.txt", L"", false, 0},
+    {"Cyrillic", L"\x041F\x0440\x0438\x0432\x0435\x0442.txt", L"", false, 0},
+    {"double-byte with a trail byte of 0x5C", L"\x8868.txt", L"", false, 0},
+    {"double-byte with a trail byte of 0x7C", L"\x0444\x0430\x0439\x043B.txt", L"", false, 0},
+    {"a character that no code page holds", L"\xD83D\xDE00x.txt", L"", false, 0},
     {"a folder and a file outside the code page", L"\x041F\x0430\x043F\x043A\x0430 \x30BD\x30D5\x30C8",
-     L"\x65E5\x672C.txt"},
-    {"the short alias as the host's name", L"\x041F\x0440\x0438 \x00FC\x03B1.txt", L"", true},
-    {"31 units", k31},
+     L"\x65E5\x672C.txt", false, 0},
+    {"the short alias as the host's name", L"\x041F\x0440\x0438 \x00FC\x03B1.txt", L"", true, 0},
+    {"31 units", k31, L"", false, 0},
     {"32 units", k32, L"", false, 32},
     {"32 units inside a folder", L"\x043F\x0430\x043F\x043A\x0430", k32, false, 32},
 };
