@@ -19,6 +19,7 @@ struct Arguments {
   bool force = false;
   bool help = false;
   bool verbose = false;
+  bool storedNames = false;
   std::wstring createdFolder;  // the destination made for a copy, removed again if it stays empty
 };
 
@@ -39,3 +40,5 @@ std::string DiskArgument(const std::wstring& argument, std::wstring* created = n
 // The last part of a path, without the separators that may end it.
 std::wstring LastName(std::wstring path);
 std::string WithTrailingBackslash(std::string path);
+// The code page of the module, for messages.
+std::string CodePageName();

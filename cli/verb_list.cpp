@@ -1,6 +1,7 @@
 // list: a storage as the panel lists it, or the whole tree below it.
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "item_selection.h"
 #include "json_text.h"
 #include "messages.h"
+#include "names/element_names.h"
 #include "panel_text.h"
 #include "stand_in_host.h"
 #include "verb_table.h"
@@ -19,6 +21,8 @@ namespace {
 // One element of a listing, with its path from the listed storage in names that give it back.
 struct ListedElement {
   std::string path;
+  std::string name;  // the last part of the path
+  std::wstring storedName;
   PanelItem item;
 };
 
@@ -27,52 +31,33 @@ struct WalkFailure {
   std::string text;
 };
 
-size_t Depth(const PluginPanel& panel) {
-  std::string directory = panel.Description().curDir.value_or("");
-  return directory.empty() ? 0 : 1 + std::count(directory.begin(), directory.end(), '\\');
-}
-
-// Whether another storage of the listing has the item's name but for case: the module enters
-// the first of them by that name.
-bool SharesItsName(const std::vector<PanelItem>& items, size_t index) {
-  for (size_t i = 0; i < items.size(); ++i)
-    if (i != index && items[i].IsFolder() && UpperCase(items[i].name) == UpperCase(items[index].name)) return true;
-  return false;
-}
-
 // The panel's items and, when recursive, after each storage everything below it; the panel is
-// back in its storage afterwards. A storage is entered only where its name leads one level
-// down to it alone: "." and ".." lead elsewhere, as does a name that another storage shares.
-void Collect(PluginPanel& panel, const std::string& prefix, bool recursive, std::vector<ListedElement>& listed,
-             std::vector<std::string>& notEntered) {
+// back in its storage afterwards. Every element is listed under the name that gives it back and
+// no other, and a storage is entered by that name.
+void Collect(PluginPanel& panel, const StoredElement* storage, const std::string& prefix, bool recursive,
+             std::vector<ListedElement>& listed) {
   const std::vector<PanelItem> items = panel.Items();  // entering a storage lists the panel anew
-  const std::vector<std::string> names = ArgumentNames(items);
+  const std::vector<std::wstring> stored = StoredNamesOf(items, storage);
   for (size_t i = 0; i < items.size(); ++i) {
     const PanelItem& item = items[i];
-    std::string path = prefix + names[i];
-    listed.push_back({path, item});
+    std::string name = ElementNameToExactName(stored[i].c_str()).Text();
+    std::string path = prefix + name;
+    listed.push_back({path, name, stored[i], item});
     if (!recursive || !item.IsFolder()) continue;
-    if (item.name == "." || item.name == ".." || SharesItsName(items, i)) {
-      notEntered.push_back(path);
-      continue;
-    }
-    // The directory change splits its text at separators: it would enter other storages.
-    if (item.name.find_first_of("\\/") != std::string::npos)
-      throw WalkFailure{"cannot enter the storage " + path + ": its name holds a separator"};
-    size_t depth = Depth(panel);
-    if (panel.SetDirectory(item.name) != 1) throw WalkFailure{"cannot enter the storage " + path};
-    if (Depth(panel) != depth + 1) throw WalkFailure{"entering the storage " + path + " went elsewhere"};
-    Collect(panel, path + "\\", true, listed, notEntered);
+    std::string directory = panel.Description().curDir.value_or("");
+    std::string expected = directory + (directory.empty() ? "" : "\\") + item.name;
+    if (panel.SetDirectory(name) != 1) throw WalkFailure{"cannot enter the storage " + path};
+    if (panel.Description().curDir.value_or("") != expected)
+      throw WalkFailure{"entering the storage " + path + " went elsewhere"};
+    Collect(panel, storage != nullptr ? &storage->elements[i] : nullptr, path + "\\", true, listed);
     if (panel.SetDirectory("..") != 1) throw WalkFailure{"cannot leave the storage " + path};
   }
 }
 
 std::string JsonElement(const ListedElement& element) {
   const PanelItem& item = element.item;
-  size_t separator = element.path.find_last_of('\\');
-  std::string name = separator == std::string::npos ? element.path : element.path.substr(separator + 1);
-  return std::string("{\"name\": ") + JsonString(name) + ", \"path\": " + JsonString(element.path) +
-         ", \"panelName\": " + JsonString(item.name) +
+  return std::string("{\"name\": ") + JsonString(element.name) + ", \"path\": " + JsonString(element.path) +
+         ", \"panelName\": " + JsonString(item.name) + ", \"storedName\": " + JsonUnits(element.storedName) +
          ", \"type\": \"" + (item.IsFolder() ? "storage" : "stream") + "\", \"size\": " +
          std::to_string(item.size) + ", \"created\": " + JsonTime(item.creationTime) +
          ", \"modified\": " + JsonTime(item.lastWriteTime) + ", \"accessed\": " +
@@ -83,11 +68,12 @@ std::string JsonElement(const ListedElement& element) {
 
 int List(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() == 1 || arguments.positional.size() == 2, "list takes FILE [PATH]");
-  PluginPanel& panel = OpenAt(host, arguments, StoragePath(arguments, 2), false);
+  std::string path = StoragePath(arguments, 2);
+  std::optional<StoredElement> stored = StoredNamesAt(arguments, path, arguments.recursive);
+  PluginPanel& panel = OpenAt(host, arguments, path, false);
   std::vector<ListedElement> listed;
-  std::vector<std::string> notEntered;
   try {
-    Collect(panel, std::string(), arguments.recursive, listed, notEntered);
+    Collect(panel, stored ? &*stored : nullptr, std::string(), arguments.recursive, listed);
   } catch (const WalkFailure& failure) {
     return Fail(host, failure.text);
   }
@@ -108,8 +94,5 @@ int List(StandInHost& host, const Arguments& arguments) {
     if (arguments.recursive) shown.flags &= ~static_cast<DWORD>(OPIF_ADDDOTS);
     std::cout << Shown(FormatListing(shown, items));
   }
-  for (const std::string& path : notEntered)
-    std::cerr << "kelmora: " << Shown("the storage " + path + " is listed without what it holds: its name "
-                                      "leads to another storage") << "\n";
   return 0;
 }

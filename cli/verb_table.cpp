@@ -18,9 +18,12 @@ const VerbUsage kVerbs[] = {
     {"cat", "FILE STREAM [--path P]", "--path ",
      "Writes the bytes of one stream to standard output, copied out by the module as for the\n"
      "host's viewer.\n", Cat, 1},
-    {"extract", "FILE DEST [ITEM...] [--path P] [--move] [--yes]", "--path --move --yes ",
+    {"extract", "FILE DEST [ITEM...] [--path P] [--move] [--yes] [--stored-names]",
+     "--path --move --yes --stored-names ",
      "Copies (or moves) elements into the folder DEST; without ITEMs, all of the storage.\n"
-     "A move asks first unless --yes.\n", Extract, 2},
+     "A move asks first unless --yes. Files and folders are named as the panel names them on\n"
+     "disk; --stored-names gives each the element's own name instead, where a file name can\n"
+     "hold it.\n", Extract, 2},
     {"add", "FILE SOURCE... [--path P] [--move]", "--path --move ",
      "Copies (or moves) files and folders into the storage.\n", Add, kAllArguments},
     {"delete", "FILE ITEM... [--path P] [--yes]", "--path --yes ",
@@ -34,8 +37,8 @@ const VerbUsage kVerbs[] = {
 };
 
 const char kPathText[] =
-    "PATH and P name a storage inside FILE, its parts joined by backslashes. An element whose\n"
-    "name the code page cannot hold is named by its place in the listing, #1 for the first.\n";
+    "PATH and P name a storage inside FILE, its parts joined by backslashes. Names are given as\n"
+    "list prints them: a character that the code page cannot hold as [N], N its UTF-16 code.\n";
 const char kUsageTail[] =
     "-- ends the options; --verbose adds the module's own text to a failure's message.\n"
     "kelmora help [VERB] and kelmora VERB --help print this; kelmora --version the versions.\n";

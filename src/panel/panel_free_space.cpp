@@ -23,7 +23,7 @@ class CSpaceNeeded {
  public:
   explicit CSpaceNeeded(uint64_t sectorSize) : sectorSize(sectorSize) {}
 
-  void AddSource(const CStringBase<char>& path, const CFileInfo& source) {
+  void AddSource(const std::wstring& path, const CFileInfo& source) {
     bytes += kDirectoryEntry;
     if (!source.IsDirectory()) {
       bytes += source.size < kSmallStreamLimit ? RoundUp(source.size, kSmallBlock) : RoundUp(source.size, sectorSize);
@@ -31,9 +31,9 @@ class CSpaceNeeded {
     }
     // What lies behind a folder link is counted where it lives, if at all.
     if (source.IsReparsePoint()) return;
-    CFileFinder finder(path + "\\*");
+    CFileFinder finder(path + L"\\*");
     CFileInfo entry;
-    while (finder.NextEntry(entry)) AddSource(path + "\\" + entry.name, entry);
+    while (finder.NextEntry(entry)) AddSource(path + L"\\" + entry.wideName, entry);
   }
 
   uint64_t Bytes() const {
@@ -73,6 +73,6 @@ void CStoragePanel::RefuseChangeBeyondFreeSpace(const std::vector<CFileInfo>& so
   // Where the system cannot say, the service's own refusal of a full disk is what stops the copy.
   if (!GetFullPath(filePath, fullPath, nameIndex) || !GetFreeDiskSpace(fullPath.Left(nameIndex), freeBytes)) return;
   CSpaceNeeded needed(SectorSize(fileBytes->File()));
-  for (const CFileInfo& source : sources) needed.AddSource(source.name, source);
+  for (const CFileInfo& source : sources) needed.AddSource(source.wideName, source);
   if (needed.Bytes() > freeBytes) throw CStringBase<char>(kNoFreeSpace) + filePath;
 }

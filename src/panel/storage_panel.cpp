@@ -16,7 +16,7 @@
 #include "host_api/host_services.h"
 #include "names/element_names.h"
 #include "storage/compound_file_rewrite.h"
-#include "storage/element_order.h"
+#include "storage/element_name_order.h"
 #include "storage/file_lock_bytes.h"
 #include "storage/interface_ref.h"
 #include "storage/temporary_elements.h"
@@ -142,19 +142,13 @@ int CStoragePanel::SetDirectory(const char* directory, int opMode) {
 }
 
 void CStoragePanel::EnterStorage(const CStringBase<char>& part) {
-  // The first storage whose panel name is the part; nothing is kept of the others.
-  std::wstring name;
-  bool found = false;
+  // The storage of exactly the name the part gives back ends the search; the others only rank.
+  CTypedNameMatch match(part);
   VisitElements([&](const STATSTG& record) {
-    if (record.type != STGTY_STORAGE) return true;
-    // The name as typed is the usual case, and cheaper to see than one without regard to case.
-    CStringBase<char> panelName = ElementNameToPanelName(record.pwcsName);
-    found = panelName == part.Text() || OemTextEqualNoCase(panelName, part);
-    if (found) name = record.pwcsName;
-    return !found;
+    return record.type != STGTY_STORAGE || match.Offer(record.pwcsName) != CTypedNameMatch::kExact;
   });
-  if (!found) throw kNoSuchStorage;
-  storages.OpenChild(name.c_str());
+  if (match.Best() == CTypedNameMatch::kNone) throw kNoSuchStorage;
+  storages.OpenChild(match.BestName().c_str());
 }
 
 bool CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {

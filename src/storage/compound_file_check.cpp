@@ -5,7 +5,8 @@
 // cleanly as an error (an entry past the directory's end, a table sector the file does not hold)
 // ends a walk quietly.
 #include "storage/compound_file_check.h"
-#include "storage/element_order.h"
+#include "common/text_conversion.h"
+#include "storage/element_name_order.h"
 #include "storage/temporary_elements.h"
 
 #include <windows.h>
