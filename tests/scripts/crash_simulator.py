@@ -356,13 +356,16 @@ def power_cuts(events, wanted, rng):
 
 
 def write_state(files, document, journal):
+    """Writes a state into the files in place: the journal names the document it was written for
+    by its identity (its inode here), so the document must stay the same file."""
     for name, path in (("document", document), ("journal", journal)):
         if files.get(name) is None:
             if os.path.exists(path):
                 os.remove(path)
         else:
-            with open(path, "wb") as handle:
+            with open(path, "r+b" if os.path.exists(path) else "wb") as handle:
                 handle.write(files[name])
+                handle.truncate(len(files[name]))
 
 
 def replay(name, prepare_extra, make_arguments, quick, figures, rng, expect_failure=False):
@@ -390,7 +393,7 @@ def replay(name, prepare_extra, make_arguments, quick, figures, rng, expect_fail
             raise RuntimeError("%s: strace recorded no write to the file" % name)
         scratch = os.path.join(folder, "scratch")
         os.makedirs(scratch)
-        checked = os.path.join(scratch, "checked.doc")
+        checked = document
 
         def check(files, what):
             write_state(files, checked, journal_path(checked))
