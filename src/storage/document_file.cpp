@@ -1,0 +1,126 @@
+#include "storage/document_file.h"
+
+namespace {
+
+// The system's error of a failed call, or `fallback` where the call failed without one.
+void KeepError(DWORD fallback) {
+  if (GetLastError() == ERROR_SUCCESS) SetLastError(fallback);
+}
+
+}  // namespace
+
+bool CDocumentFile::OpenForReading(const char* path) {
+  Close();
+  handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return IsOpen();
+}
+
+bool CDocumentFile::OpenForWritingAlone(const char* path) {
+  Close();
+  handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return IsOpen();
+}
+
+bool CDocumentFile::Create(const char* path, DWORD disposition, DWORD attributes) {
+  Close();
+  handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, disposition, attributes, nullptr);
+  return IsOpen();
+}
+
+bool CDocumentFile::Close() {
+  if (!IsOpen()) return true;
+  bool closed = CloseHandle(handle) != 0;
+  handle = INVALID_HANDLE_VALUE;
+  return closed;
+}
+
+bool CDocumentFile::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t& read) {
+  read = 0;
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD done = 0;
+  if (ReadFile(handle, buffer, count, &done, &at)) {
+    read = done;
+    return true;
+  }
+  return GetLastError() == ERROR_HANDLE_EOF;
+}
+
+bool CDocumentFile::WriteAt(uint64_t offset, const void* buffer, uint32_t count) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  while (count != 0) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD done = 0;
+    SetLastError(ERROR_SUCCESS);
+    if (!WriteFile(handle, bytes, count, &done, &at)) {
+      KeepError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    if (done == 0) {
+      SetLastError(ERROR_DISK_FULL);
+      return false;
+    }
+    bytes += done;
+    offset += done;
+    count -= done;
+  }
+  return true;
+}
+
+bool CDocumentFile::GetSize(uint64_t& size) {
+  LARGE_INTEGER value;
+  if (!GetFileSizeEx(handle, &value)) return false;
+  size = static_cast<uint64_t>(value.QuadPart);
+  return true;
+}
+
+bool CDocumentFile::SetSize(uint64_t size) {
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  return SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof(end)) != 0;
+}
+
+bool CDocumentFile::Flush() { return FlushFileBuffers(handle) != 0; }
+
+bool CDocumentFile::GetIdentity(CDocumentIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  identity.volume = information.dwVolumeSerialNumber;
+  identity.index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return true;
+}
+
+bool CDocumentFile::ReserveSpace(uint64_t size) {
+  FILE_ALLOCATION_INFO allocation;
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  return SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof(allocation)) != 0;
+}
+
+bool MayWriteFile(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+  // Opening for writing with every sharing allowed meets no other holder's refusal of writers
+  // but its own: a sharing violation then says only that somebody holds the file now.
+  HANDLE probe = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return true;
+  }
+  DWORD error = GetLastError();
+  return error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT;
+}
+
+bool FlushFolderOf(const std::string& path) {
+  size_t separator = path.find_last_of("\\/");
+  std::string folder = separator == std::string::npos ? std::string(".") : path.substr(0, separator + 1);
+  HANDLE handle = CreateFileA(folder.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool flushed = FlushFileBuffers(handle) != 0;
+  CloseHandle(handle);
+  return flushed;
+}
