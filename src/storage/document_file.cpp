@@ -1,5 +1,7 @@
 #include "storage/document_file.h"
 
+#include <winternl.h>
+
 namespace {
 
 // The system's error of a failed call, or `fallback` where the call failed without one.
@@ -96,7 +98,15 @@ bool CDocumentFile::GetIdentity(CDocumentIdentity& identity) {
 bool CDocumentFile::ReserveSpace(uint64_t size) {
   FILE_ALLOCATION_INFO allocation;
   allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  return SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof(allocation)) != 0;
+  if (SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof(allocation))) return true;
+  // The Windows layer here knows the request only at its lower level.
+  typedef LONG(WINAPI * SetInformation)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+  static SetInformation setInformation = reinterpret_cast<SetInformation>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtSetInformationFile")));
+  const int kFileAllocationInformation = 19;
+  IO_STATUS_BLOCK status = {};
+  return setInformation != nullptr &&
+         setInformation(handle, &status, &allocation, sizeof(allocation), kFileAllocationInformation) >= 0;
 }
 
 bool MayWriteFile(const char* path) {

@@ -1,5 +1,7 @@
 #include "storage/file_lock_bytes.h"
 
+#include "storage/entry_metadata.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -417,9 +419,49 @@ bool CFileLockBytes::RollbackToSavepoint() {
   return restored;
 }
 
+bool CFileLockBytes::RestoreEntryMetadata() {
+  const std::vector<uint64_t>& pages = journal.Pages();
+  if (pages.empty()) return true;
+  std::unordered_map<uint64_t, size_t> recordOf;
+  for (size_t record = 0; record < pages.size(); ++record) recordOf.emplace(pages[record], record);
+  CByteReader before = [&](uint64_t offset, uint8_t* buffer, uint32_t count) {
+    while (count != 0) {
+      uint64_t page = offset / kPage;
+      uint32_t inPage = static_cast<uint32_t>(offset % kPage);
+      uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(count, kPage - inPage));
+      auto record = recordOf.find(page);
+      if (record == recordOf.end()) {
+        // Never written in this transaction: as it was.
+        if (!ReadBytes(offset, buffer, part)) return false;
+      } else {
+        uint8_t original[kJournalPageSize];
+        if (!journal.ReadPage(record->second, original)) return false;
+        std::memcpy(buffer, original + inPage, part);
+      }
+      buffer += part;
+      offset += part;
+      count -= part;
+    }
+    return true;
+  };
+  CByteReader now = [&](uint64_t offset, uint8_t* buffer, uint32_t count) {
+    return offset + count <= size && ReadBytes(offset, buffer, count);
+  };
+  CByteWriter write = [&](uint64_t offset, const uint8_t* buffer, uint32_t count) {
+    ULARGE_INTEGER at;
+    at.QuadPart = offset;
+    ULONG written = 0;
+    return WriteAt(at, buffer, count, &written) == S_OK;
+  };
+  restoring = true;
+  bool restored = ::RestoreEntryMetadata(before, now, write, originalSize);
+  restoring = false;
+  return restored;
+}
+
 bool CFileLockBytes::Commit() {
   if (!inTransaction) return false;
-  if (!WriteOut(true) || (physicalSize != size && !file.SetSize(size)) || !file.Flush()) {
+  if (!RestoreEntryMetadata() || !WriteOut(true) || (physicalSize != size && !file.SetSize(size)) || !file.Flush()) {
     lastError = GetLastError();
     return false;
   }
@@ -477,6 +519,8 @@ void CFileLockBytes::EndTransaction() {
 
 void CFileLockBytes::ReleaseReservation() {
   if (!reserved) return;
+  // Setting the end where it is gives back the space held past it.
   file.ReserveSpace(physicalSize);
+  file.SetSize(physicalSize);
   reserved = false;
 }

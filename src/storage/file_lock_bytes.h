@@ -12,7 +12,8 @@
 //   rollback journal (rollback_journal.h), and that page is written to the disk only once the
 //   journal is flushed: until then the new bytes wait in memory, as in a database's page cache,
 //   and are written out in large ordered runs;
-// - Commit writes every page out, flushes the document, then deletes the journal;
+// - Commit puts back the metadata of directory entries the service rewrote without meaning to
+//   (entry_metadata.h), writes every page out, flushes the document, then deletes the journal;
 // - Rollback puts back every original page and the size, then deletes the journal; a process that
 //   dies instead leaves the journal, which the next opening plays back.
 // A savepoint keeps the pages as they stood at it, so that one item of an operation can be undone
@@ -110,6 +111,8 @@ class CFileLockBytes : public ILockBytes {
   bool JournalCovers(uint64_t page) const { return page < originalPages; }
   bool EnsureJournal();
   bool KeepLimits();
+  // Puts back the metadata the service dropped from entries it rewrote (entry_metadata.h).
+  bool RestoreEntryMetadata();
   void ReleaseReservation();
   HRESULT Failure() const;
 

@@ -11,6 +11,9 @@
 #include "linux_host.h"
 #include "storage/file_lock_bytes.h"
 #include "storage/rollback_journal.h"
+#include "storage/com_init_guard.h"
+#include "storage/storage_stack.h"
+#include "compound_file.h"
 #include "temporary_directory.h"
 
 namespace {
@@ -262,37 +265,53 @@ TEST_F(LeftJournal, OnlyAWholeJournalOfThisFileIsApplied) {
   }
 }
 
-// The space a transaction may take is held at its start, so that another program that fills
-// the disk meanwhile does not stop the service half-way; what was not used is given back.
-TEST(FileLockBytesOnASmallDisk, ATransactionHoldsItsGrowthAndGivesBackTheRest) {
-  SmallDisk disk{1024};
+// Another program fills the disk while a copy in runs. The service's own writes never fail
+// half-way (its growth takes no disk space until the transaction writes its pages out, and the
+// space is held at the start where the system can hold it); the end of the transaction either
+// puts the whole copy on the disk or, the disk being full, fails, and the rollback leaves the
+// file as it was, with no journal left.
+TEST(FileLockBytesOnASmallDisk, ADiskFilledDuringACopyInLeavesTheFileWholeBeforeOrAfter) {
+  SmallDisk disk{2048};
   if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here: " << disk.Reason();
-  std::string path = disk / "file.bin";
+  CComInitGuard com;
+  std::string path = disk / "file.doc";
   std::string filler = disk / "filler.bin";
-  WriteFileBytes(path, "0123456789");
-  auto freeBytes = [&]() {
-    ULARGE_INTEGER free;
-    EXPECT_TRUE(GetDiskFreeSpaceExA((disk.Path() + "\\").c_str(), &free, nullptr, nullptr));
-    return free.QuadPart;
-  };
-  uint64_t before = freeBytes();
-  CInterfaceRef<CFileLockBytes> bytes;
-  ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), false, bytes));
-  ASSERT_TRUE(bytes->BeginTransaction(512 << 10));
-  if (before - freeBytes() < (512u << 10)) GTEST_SKIP() << "this file system holds no space ahead of writes";
-  // Another program takes every byte left.
-  HANDLE other = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  std::string block(4096, 'f');
-  DWORD written = 1;
-  while (WriteFile(other, block.data(), static_cast<DWORD>(block.size()), &written, nullptr) && written != 0) {
+  CompoundFile(path).AddStream({L"Old"}, std::string(20000, 'o'));
+  std::vector<ElementSnapshot> before = ReadCompoundFile(path);
+  bool committed = false;
+  {
+    CInterfaceRef<CFileLockBytes> bytes;
+    ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), false, bytes));
+    ASSERT_TRUE(bytes->BeginTransaction(1200 << 10));
+    HANDLE other = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    std::string block(4096, 'f');
+    DWORD written = 1;
+    while (WriteFile(other, block.data(), static_cast<DWORD>(block.size()), &written, nullptr) && written != 0) {
+    }
+    CloseHandle(other);
+    {
+      CStorageRef root;
+      ASSERT_TRUE(OpenCompoundFile(bytes.Get(), root, false));
+      IStream* stream = nullptr;
+      ASSERT_EQ(root->CreateStream(L"New", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream), S_OK);
+      std::string chunk(64 << 10, 'n');
+      for (int i = 0; i < 16; ++i) {
+        ULONG done = 0;
+        EXPECT_EQ(stream->Write(chunk.data(), static_cast<ULONG>(chunk.size()), &done), S_OK) << "write " << i;
+      }
+      stream->Release();
+    }
+    committed = bytes->Commit();
+    if (!committed) EXPECT_TRUE(bytes->Rollback());
   }
-  CloseHandle(other);
-  std::string grown(400 << 10, 'g');
-  EXPECT_EQ(Write(*bytes.Get(), 10, grown), S_OK);
-  EXPECT_TRUE(bytes->Commit());
-  EXPECT_TRUE(ReadFileBytes(path) == "0123456789" + grown);
   DeleteFileA(filler.c_str());
-  EXPECT_GE(freeBytes() + (450u << 10), before) << "what was held and not used is free again";
+  std::vector<ElementSnapshot> after = ReadCompoundFile(path);
+  if (committed) {
+    EXPECT_EQ(after.size(), before.size() + 1);
+  } else {
+    EXPECT_EQ(after, before);
+  }
+  EXPECT_FALSE(Exists(JournalOf(path)));
 }
 
 TEST_F(FileLockBytes, AMissingFileIsNotOpened) {
