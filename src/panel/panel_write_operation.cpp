@@ -58,11 +58,8 @@ void CStoragePanel::CWriteOperation::RunItem(const std::function<void()>& item) 
 }
 
 void CStoragePanel::CWriteOperation::Finish() {
-  if (!active) {
-    // The service refuses on a read-only panel; what it holds is written out all the same.
-    panel.storages.CommitRoot();
-    return;
-  }
+  // On a read-only panel the service refused every change itself.
+  if (!active) return;
   if (!Commit()) throw kCannotWrite;
   finished = true;
 }

@@ -9,7 +9,8 @@
 namespace {
 
 const uint64_t kPage = kJournalPageSize;
-const uint32_t kWindowSize = 1 << 20;
+const uint32_t kSmallestWindow = 64 << 10;
+const uint32_t kLargestWindow = 1 << 20;
 // The page cache writes its new pages out past this many bytes, and flushes the journal to write
 // out original pages too past the second bound.
 const size_t kCacheBound = 16u << 20;
@@ -18,6 +19,12 @@ const size_t kOriginalsBound = 8u << 20;
 const size_t kLongestRun = 1u << 20;
 
 uint64_t PagesOf(uint64_t bytes) { return (bytes + kPage - 1) / kPage; }
+
+// Past the file's end, up to the size the service gave it, the bytes are zeros.
+bool ZeroPast(uint8_t* buffer, uint32_t read, uint32_t count) {
+  if (read < count) std::memset(buffer + read, 0, count - read);
+  return true;
+}
 
 }  // namespace
 
@@ -134,30 +141,34 @@ bool CFileLockBytes::ReadBytes(uint64_t offset, uint8_t* buffer, uint32_t count)
 bool CFileLockBytes::ReadFromDisk(uint64_t offset, uint8_t* buffer, uint32_t count) {
   uint64_t end = offset + count;
   if (windowLength != 0 && offset >= windowStart && end <= windowStart + windowLength) {
-    std::memcpy(buffer, &window[static_cast<size_t>(offset - windowStart)], count);
+    std::memcpy(buffer, window.get() + (offset - windowStart), count);
     lastReadEnd = end;
     return true;
   }
   uint32_t read = 0;
   // A read that goes on from the last one starts a run: the window is filled from there.
-  bool sequential = offset == lastReadEnd || (windowLength != 0 && offset == windowStart + windowLength);
+  bool goesOn = windowLength != 0 && offset == windowStart + windowLength;
+  bool sequential = offset == lastReadEnd || goesOn;
   lastReadEnd = end;
-  if (sequential && count < kWindowSize && offset < physicalSize) {
-    if (window.size() < kWindowSize) window.resize(kWindowSize);
-    uint32_t fill = static_cast<uint32_t>(std::min<uint64_t>(kWindowSize, physicalSize - offset));
+  if (sequential && count < kLargestWindow && offset < physicalSize) {
+    uint32_t wanted = goesOn ? std::min(2 * windowCapacity, kLargestWindow) : kSmallestWindow;
+    if (wanted < count) wanted = kLargestWindow;
+    if (wanted > windowCapacity) {
+      window.reset(new (std::nothrow) uint8_t[wanted]);
+      windowCapacity = window ? wanted : 0;
+    }
+    uint32_t fill = static_cast<uint32_t>(std::min<uint64_t>(wanted, physicalSize - offset));
     windowLength = 0;
-    if (!file.ReadAt(offset, window.data(), fill, read)) return false;
+    if (windowCapacity < fill) return file.ReadAt(offset, buffer, count, read) && ZeroPast(buffer, read, count);
+    if (!file.ReadAt(offset, window.get(), fill, read)) return false;
     windowStart = offset;
     windowLength = read;
-    uint32_t taken = std::min(read, count);
-    std::memcpy(buffer, window.data(), taken);
-    read = taken;
+    read = std::min(read, count);
+    std::memcpy(buffer, window.get(), read);
   } else if (!file.ReadAt(offset, buffer, count, read)) {
     return false;
   }
-  // Past the file's end, up to the size the service gave it, the bytes are zeros.
-  if (read < count) std::memset(buffer + read, 0, count - read);
-  return true;
+  return ZeroPast(buffer, read, count);
 }
 
 bool CFileLockBytes::ReadTableSector(uint64_t offset, uint8_t* buffer, uint32_t sectorSize) {

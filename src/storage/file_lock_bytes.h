@@ -19,8 +19,8 @@
 // A savepoint keeps the pages as they stood at it, so that one item of an operation can be undone
 // whole while the earlier items stay.
 //
-// Reading. Long runs of reads of the file go through a window of 1 MiB, so that the service's
-// sector-sized reads cost a system call a window instead of one each.
+// Reading. Runs of reads that follow one another go through a window that grows to 1 MiB, so
+// that the service's sector-sized reads cost a system call a window instead of one each.
 #pragma once
 
 #include <objbase.h>
@@ -128,8 +128,10 @@ class CFileLockBytes : public ILockBytes {
   CDocumentFile viewJournal;
   std::unordered_map<uint64_t, uint64_t> viewPages;
 
-  // The read window.
-  std::vector<uint8_t> window;
+  // The read window: it starts small and doubles with each fill that goes on from the last, so
+  // that an opening that reads a few sectors neither reads nor takes a whole window.
+  std::unique_ptr<uint8_t[]> window;
+  uint32_t windowCapacity = 0;
   uint64_t windowStart = 0;
   uint32_t windowLength = 0;
   uint64_t lastReadEnd = UINT64_MAX;
