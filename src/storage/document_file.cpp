@@ -36,28 +36,29 @@ bool CDocumentFile::Close() {
   return closed;
 }
 
+// A seek and a plain read or write: with an offset record in the call they are several times
+// slower under the Windows layer.
+bool CDocumentFile::Seek(uint64_t offset) {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) != 0;
+}
+
 bool CDocumentFile::ReadAt(uint64_t offset, void* buffer, uint32_t count, uint32_t& read) {
   read = 0;
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD done = 0;
-  if (ReadFile(handle, buffer, count, &done, &at)) {
-    read = done;
-    return true;
-  }
-  return GetLastError() == ERROR_HANDLE_EOF;
+  if (!Seek(offset) || !ReadFile(handle, buffer, count, &done, nullptr)) return false;
+  read = done;
+  return true;
 }
 
 bool CDocumentFile::WriteAt(uint64_t offset, const void* buffer, uint32_t count) {
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  if (!Seek(offset)) return false;
   while (count != 0) {
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD done = 0;
     SetLastError(ERROR_SUCCESS);
-    if (!WriteFile(handle, bytes, count, &done, &at)) {
+    if (!WriteFile(handle, bytes, count, &done, nullptr)) {
       KeepError(ERROR_WRITE_FAULT);
       return false;
     }
@@ -66,7 +67,6 @@ bool CDocumentFile::WriteAt(uint64_t offset, const void* buffer, uint32_t count)
       return false;
     }
     bytes += done;
-    offset += done;
     count -= done;
   }
   return true;

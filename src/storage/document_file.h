@@ -45,6 +45,8 @@ class CDocumentFile {
   bool ReserveSpace(uint64_t size);
 
  private:
+  bool Seek(uint64_t offset);
+
   HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
