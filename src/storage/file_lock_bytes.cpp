@@ -11,6 +11,9 @@ namespace {
 const uint64_t kPage = kJournalPageSize;
 const uint32_t kSmallestWindow = 64 << 10;
 const uint32_t kLargestWindow = 1 << 20;
+// A read this large is already a bulk read of its caller's (the loop check reads spans of
+// sectors): it goes to the file as it is, and never widens into the window.
+const uint32_t kLargestWindowedRead = 16 << 10;
 // The page cache writes its new pages out past this many bytes, and flushes the journal to write
 // out original pages too past the second bound.
 const size_t kCacheBound = 16u << 20;
@@ -150,7 +153,7 @@ bool CFileLockBytes::ReadFromDisk(uint64_t offset, uint8_t* buffer, uint32_t cou
   bool goesOn = windowLength != 0 && offset == windowStart + windowLength;
   bool sequential = offset == lastReadEnd || goesOn;
   lastReadEnd = end;
-  if (sequential && count < kLargestWindow && offset < physicalSize) {
+  if (sequential && count < kLargestWindowedRead && offset < physicalSize) {
     uint32_t wanted = goesOn ? std::min(2 * windowCapacity, kLargestWindow) : kSmallestWindow;
     if (wanted < count) wanted = kLargestWindow;
     if (wanted > windowCapacity) {
