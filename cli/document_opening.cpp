@@ -78,7 +78,11 @@ PluginPanel& OpenAt(StandInHost& host, const Arguments& arguments, const std::st
   const std::string& file = FileOf(arguments);
   if (std::optional<std::string> why = WhyNotACompoundFile(file, writes)) throw Failure{OemToWide(*why)};
   PluginPanel* panel = host.OpenCommandLine("\"" + file + "\"");
-  if (panel == nullptr) throw Failure{OemToWide("cannot open " + file + " as a compound file")};
+  // The module says in a box why it refuses a damaged file, and declines any other silently.
+  if (panel == nullptr) {
+    std::string why = ModuleTextOr(host, "");
+    throw Failure{OemToWide("cannot open " + file + (why.empty() ? " as a compound file" : ": " + why))};
+  }
   EnterPath(*panel, path, file);
   return *panel;
 }

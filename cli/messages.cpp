@@ -57,6 +57,12 @@ std::string ElementCount(size_t count) { return std::to_string(count) + (count =
 
 void SetVerbose(bool verbose) { verboseFailures = verbose; }
 
+std::string ModuleTextOr(const StandInHost& host, const std::string& fallback) {
+  std::vector<std::string> lines = WarningLines(host);
+  std::optional<std::string> text = lines.empty() ? std::nullopt : PlainModuleText(lines.back());
+  return text ? *text : fallback;
+}
+
 int Fail(const StandInHost& host, const std::string& fallback) {
   std::vector<std::string> lines = WarningLines(host);
   std::optional<std::string> moduleText = lines.empty() ? std::nullopt : PlainModuleText(lines.back());

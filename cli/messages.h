@@ -43,6 +43,9 @@ void SetVerbose(bool verbose);
 int Fail(const StandInHost& host, const std::string& fallback);
 // A failure the front end finds itself, with no box of the module behind it.
 int Report(const std::string& oem);
+// The text of the module's last box without the entry point's name, or the fallback where it
+// showed none or gave only a number.
+std::string ModuleTextOr(const StandInHost& host, const std::string& fallback);
 
 // Asks on the terminal's error stream, which a script's output does not take; yes only for an
 // answer of yes.
