@@ -4,7 +4,6 @@
 #include <objbase.h>
 
 #include <cstdio>
-#include <set>
 
 #include "code_pages.h"
 #include "json_text.h"
@@ -14,23 +13,24 @@
 #include "storage/file_lock_bytes.h"
 #include "storage/interface_ref.h"
 #include "storage/storage_stack.h"
-#include "storage/temporary_elements.h"
+#include "storage/element_name_order.h"
 
 namespace {
 
-// The elements in the order the module lists them: what a write left under a temporary name is
-// left out, and a listing that comes back to a name it gave ends there, as the module's does.
+// The elements as the module lists them: a listing ends at the first name that does not come
+// after the one before it in the service's order, as the module's does.
 void ReadElements(IStorage* storage, bool recursive, StoredElement& into) {
   CElementEnum elements;
   if (FAILED(storage->EnumElements(0, nullptr, 0, elements.OutPointer())))
     throw StoredNamesError("cannot list the elements");
-  std::set<std::wstring> seen;
   STATSTG record = {};
-  while (elements->Next(1, &record, nullptr) == S_OK) {
+  std::wstring last;
+  for (bool first = true; elements->Next(1, &record, nullptr) == S_OK; first = false) {
     std::wstring name = record.pwcsName != nullptr ? record.pwcsName : L"";
     CoTaskMemFree(record.pwcsName);
-    if (!seen.insert(name).second) break;
-    if (IsTemporaryName(name.data(), name.size())) continue;
+    record = {};
+    if (!first && CompareElementNames(name, last) <= 0) break;
+    last = name;
     StoredElement element;
     element.name = name;
     element.isStorage = record.type == STGTY_STORAGE;

@@ -6,13 +6,10 @@
 #include "panel/copy_operation.h"
 #include "panel/storage_panel.h"
 #include "storage/element_name_order.h"
-#include "storage/temporary_elements.h"
-#include "storage/whole_stream.h"
 
 namespace {
 
 const char kEmptyElementName[] = "The name gives no element name: ";
-const char kTemporaryElementName[] = "The name is one the module keeps for unfinished writes: ";
 const char kSameElementName[] = "Another source of this copy gives the same element name as ";
 const char kFileOverStorage[] = "A file can not replace the storage ";
 const char kFolderOverStream[] = "A folder can not replace the stream ";
@@ -70,8 +67,6 @@ class CSourceNamesCheck {
     CStringBase<wchar_t> element(elementName.Get());
     size_t length = static_cast<size_t>(element.Length());
     if (length == 0) throw CStringBase<char>(kEmptyElementName) + Shown(path);
-    // Such an element would be hidden from every listing and removed at the next opening.
-    if (IsTemporaryName(element.Text(), length)) throw CStringBase<char>(kTemporaryElementName) + Shown(path);
     if (length > kLongestElementName)
       throw CStringBase<char>(kNameTooLong) + NumberToText(static_cast<uint32_t>(length)) + ": " + Shown(path);
     if (!names.Add(element)) throw CStringBase<char>(kSameElementName) + Shown(path);
@@ -106,11 +101,12 @@ int CStoragePanel::PutFiles(PluginPanelItem* items, int itemsNumber, int move, i
     CSourceNamesCheck names;
     for (const CFileInfo& source : sources) names.Check(std::wstring(), source);
   }
-  RefuseChangeBeyondFreeSpace(sources);
+  uint64_t growth = RefuseChangeBeyondFreeSpace(sources);
   CCopyOperation operation(NameFold::kStorageService);
   {
-    CWriteOperation writing(*this);
-    for (const CFileInfo& source : InCreationOrder(sources)) CopyDiskItemToStorage(source, operation);
+    CWriteOperation writing(*this, growth);
+    for (const CFileInfo& source : InCreationOrder(sources))
+      writing.RunItem([&] { CopyDiskItemToStorage(source, operation); });
     // The copies are on the disk before any source is deleted.
     writing.Finish();
   }
@@ -124,9 +120,6 @@ void CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source, CCopyOperatio
   CBstr elementName(FileNameToElementName(source.wideName.c_str()));
   // A stream with an empty name would be listed by nothing and could never be deleted.
   if (SysStringLen(elementName.Get()) == 0) throw CStringBase<char>(kEmptyElementName) + source.name;
-  // Such an element would be hidden from every listing and removed at the next opening.
-  if (IsTemporaryName(elementName.Get(), SysStringLen(elementName.Get())))
-    throw CStringBase<char>(kTemporaryElementName) + source.name;
   if (!operation.namesWritten.Add(CStringBase<wchar_t>(elementName)))
     throw CStringBase<char>(kSameElementName) + source.name;
   if (source.IsDirectory())
@@ -169,7 +162,10 @@ void CStoragePanel::CopyFileToStorage(const CFileInfo& source, const CBstr& elem
   if (!file.GetSize(size)) throw "Can not get the size of the file";
   // Replacing an element destroys it, and destroying a looping stream walks the loop.
   RefuseDamagedElement(elementName.Get(), false, StreamUse::kDestroy);
-  CWholeStream stream(storages, elementName);
+  // A stream of that name is replaced: the operation's transaction keeps the old one until the
+  // new one is whole, and undoes the item when it is not.
+  CStreamRef stream;
+  storages.CreateStream(elementName, stream);
   EnsureCopyBufferHoldsAChunk();
   CopyInChunks(
       size,
@@ -182,6 +178,6 @@ void CStoragePanel::CopyFileToStorage(const CFileInfo& source, const CBstr& elem
         if (stream->Write(chunk, count, &bytesWritten) != S_OK) throw "Can not write to the stream";
         if (bytesWritten != count) throw "Can not write specified number of bytes to the stream ";
       });
-  stream.Commit();
+  stream.Release();
   operation.copiedSources.Add(source, elementName);
 }

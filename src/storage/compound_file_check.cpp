@@ -7,7 +7,6 @@
 #include "storage/compound_file_check.h"
 #include "common/text_conversion.h"
 #include "storage/element_name_order.h"
-#include "storage/temporary_elements.h"
 
 #include <windows.h>
 
@@ -267,8 +266,6 @@ class CDirectory {
         names.emplace_back().reserve(kNameUnitsPerPiece);
       entry.name = static_cast<uint32_t>((names.size() - 1) * kNameUnitsPerPiece + names.back().size());
       names.back().insert(names.back().end(), name, name + entry.nameLength);
-      bool element = entry.type == kStorageType || entry.type == kStreamType;
-      if (element && IsTemporaryName(name, entry.nameLength != 0 ? 1 : 0)) temporaryName = true;
       entries.back().push_back(entry);
     }
   }
@@ -279,7 +276,6 @@ class CDirectory {
   uint32_t Child(uint32_t entry) const { return At(entry).child; }
   uint32_t Start(uint32_t entry) const { return At(entry).start; }
   uint64_t Size(uint32_t entry) const { return At(entry).size; }
-  bool HoldsTemporaryName() const { return temporaryName; }
   std::wstring Name(uint32_t entry) const {
     const Entry& held = At(entry);
     const wchar_t* units = &names[held.name / kNameUnitsPerPiece][held.name % kNameUnitsPerPiece];
@@ -378,7 +374,6 @@ class CDirectory {
   std::vector<std::vector<Entry>> entries;
   std::vector<std::vector<wchar_t>> names;
   uint32_t count = 0;
-  bool temporaryName = false;
   std::vector<uint32_t> stamps, finished;
   uint32_t generation = 0;
 };
@@ -667,7 +662,6 @@ bool CCompoundFileCheck::Run(CFileLockBytes& bytes) {
   }
   damage = structure->CheckOpen();
   cutShort = structure->Shortfall();
-  temporaryElements = structure->Directory().HoldsTemporaryName();
   return damage.IsEmpty();
 }
 
@@ -736,11 +730,8 @@ int CCompoundFileCheck::ElementsUnder(const CElementPath& path) {
   std::vector<uint32_t> entries;
   now.Siblings(storage, entries);
   int count = 0;
-  // What a write has under way, or left when it was cut short, is not the user's.
-  for (uint32_t entry : entries) {
-    std::wstring name = now.Name(entry);
-    if (IsElement(now.Type(entry)) && !IsTemporaryName(name.data(), name.size())) ++count;
-  }
+  for (uint32_t entry : entries)
+    if (IsElement(now.Type(entry))) ++count;
   return count;
 }
 
