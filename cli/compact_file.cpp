@@ -272,22 +272,32 @@ void CompactCompoundFile(const std::wstring& path) {
   std::unique_ptr<NewFile> copy;
   CompoundDirectory original;
   {
-    // The old file is held for this process alone until its copy is whole.
+    // Opened as the module opens a file it may write: a journal that an interrupted write left
+    // beside it is played back first, so the copy holds the document as it was before that
+    // write, and no journal is left to be played back over the new file later. Where it cannot
+    // be played back (another program holds the file), the file layer reads the rolled-back
+    // bytes and leaves the journal: the file is then not compacted. Other writers are kept out
+    // while the copy is made.
     CInterfaceRef<CFileLockBytes> bytes;
-    if (!CFileLockBytes::Open(FileFunctionPath(target).c_str(), true, bytes))
+    if (!CFileLockBytes::Open(FileFunctionPath(target).c_str(), false, bytes))
       throw CompactError(GetLastError() == ERROR_SHARING_VIOLATION ? "is open in another program" : "cannot be read");
+    if (bytes->IsReadOnly())
+      throw CompactError("cannot be compacted now: an interrupted write's journal beside it cannot be played back "
+                         "(another program may have the file open), or the file cannot be written");
     CCompoundFileCheck check;
     if (!check.Run(*bytes.Get())) throw CompactError(std::string("cannot be compacted: ") + check.Damage().Text());
-    uint64_t fileSize = 0;
+    STATSTG size = {};
     CStorageRef root;
     bool readable =
-        bytes->File().GetSize(fileSize) &&
+        SUCCEEDED(bytes->Stat(&size, STATFLAG_NONAME)) &&
         original.Read(
             [&bytes](uint64_t offset, void* buffer, uint32_t count) {
-              DWORD read = 0;
-              return bytes->File().ReadAt(offset, buffer, count, read) && read == count;
+              ULARGE_INTEGER at;
+              at.QuadPart = offset;
+              ULONG read = 0;
+              return SUCCEEDED(bytes->ReadAt(at, buffer, count, &read)) && read == count;
             },
-            fileSize) &&
+            size.cbSize.QuadPart) &&
         OpenCompoundFile(bytes.Get(), root, true);
     if (!readable) throw CompactError("is not a compound file");
 

@@ -10,9 +10,12 @@
 
 class CNamesWritten {
  public:
+  // Names of elements are told apart as the storage service tells them apart, names on disk
+  // as the file system may.
+  explicit CNamesWritten(NameFold fold) : place(fold) {}
+
   // Notes a name about to be written in the current place; false when this operation already
-  // wrote that name there. Names are compared as the file system and the storage service
-  // compare them, without regard to letter case.
+  // wrote that name there, or one that the service or the file system takes for it.
   bool Add(const CStringBase<wchar_t>& name);
 
   // While it lives, names are noted inside the named folder or storage of the current place.

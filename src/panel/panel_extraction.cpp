@@ -34,7 +34,7 @@ bool AskDestination(CStringBase<char>& path) {
                                  "ExtractKelmora"};
   for (;;) {
     if (!AskText(texts, path)) return false;
-    if (!path.IsEmpty() && path[path.Length() - 1] == '\\') return true;
+    if (EndsWithBackslash(path)) return true;
     ShowError(kNeedDirectory);
   }
 }
@@ -47,6 +47,7 @@ int CStoragePanel::GetFiles(PluginPanelItem* items, int itemsNumber, int move,
   ShowWaitMessage(screen, opMode, MWaitCopying);
   if (itemsNumber < 0 || (itemsNumber > 0 && items == nullptr)) itemsNumber = 0;
   CheckItemsFromListing(items, itemsNumber);
+  if (move) RefuseChangeToUnsearchableDirectory();
 
   CStringBase<char> path(destinationPath != nullptr ? destinationPath : "");
   EnsureTrailingBackslash(path);

@@ -8,7 +8,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,13 +15,13 @@
 #include "common/text_conversion.h"
 #include "host_api/host_services.h"
 #include "names/element_names.h"
-#include "storage/compound_file_rewrite.h"
+#include "storage/element_name_order.h"
 #include "storage/file_lock_bytes.h"
 #include "storage/interface_ref.h"
-#include "storage/temporary_elements.h"
 
 namespace {
 const char kNotFromListing[] = "The item does not belong to the panel's current listing";
+const char kReadNotChanged[] = "; it can be read, not changed";
 }  // namespace
 
 HANDLE OpenFilePanel(const char* name) {
@@ -59,38 +58,20 @@ HANDLE OpenStoragePanel(const char* name) {
   CFileInfo info;
   if (!FindFileInfo(fullPath, info)) return INVALID_HANDLE_VALUE;
 
-  bool readOnly = (info.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // The file is held for reading; a journal that a write cut short left beside it is played back
+  // first, or read through where the file cannot be written. Nothing else here writes.
   CInterfaceRef<CFileLockBytes> bytes;
-  std::unique_ptr<CCompoundFileCheck> check;
+  if (!CFileLockBytes::Open(fullPath, (info.attributes & FILE_ATTRIBUTE_READONLY) != 0, bytes))
+    return INVALID_HANDLE_VALUE;
+  bool readOnly = bytes->IsReadOnly();
+  // The service never returns on a file whose structures loop: such a file is refused here.
+  std::unique_ptr<CCompoundFileCheck> check(new CCompoundFileCheck);
+  if (!check->Run(*bytes.Get())) throw check->Damage();
   CStorageRef root;
-  for (bool mayRewrite = true;; mayRewrite = false) {
-    if (!CFileLockBytes::Open(fullPath, readOnly, bytes)) {
-      // Read-only media and files the user may read but not write are opened for reading, as a
-      // file with the read-only attribute is; a file held by another program is not.
-      DWORD error = GetLastError();
-      if (readOnly || (error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT)) return INVALID_HANDLE_VALUE;
-      readOnly = true;
-      if (!CFileLockBytes::Open(fullPath, readOnly, bytes)) return INVALID_HANDLE_VALUE;
-    }
-    // The service never returns on a file whose structures loop: such a file is refused here.
-    check.reset(new CCompoundFileCheck);
-    if (!check->Run(*bytes.Get())) throw check->Damage();
-    if (!OpenCompoundFile(bytes.Get(), root, readOnly)) return INVALID_HANDLE_VALUE;
-    // A write that was cut short (the host ended half-way) left elements under temporary names.
-    if (readOnly || !check->HoldsTemporaryElements()) break;
-    std::vector<CElementPath> left = FinishInterruptedWrites(root.Get());
-    // What the service refuses to remove goes with a copy of the rest, which the service reads
-    // whole: only where no stream's chain loops. The file is then opened anew, whichever file
-    // holds its name.
-    CCompoundFileRewrite rewrite;
-    if (left.empty() || !mayRewrite || check->ElementChain({}) == CCompoundFileCheck::Chain::kLoops ||
-        !rewrite.Write(fullPath, root.Get(), left))
-      break;
-    // Every hold on the file ends first: the check keeps the file's bytes too.
-    root.Release();
-    check.reset();
-    bytes.Release();
-    rewrite.Replace();
+  if (!OpenCompoundFile(bytes.Get(), root, readOnly)) {
+    // A compound file cut short is the user's document damaged, not a file of another kind.
+    if (!check->CutShort().IsEmpty()) throw check->CutShort();
+    return INVALID_HANDLE_VALUE;
   }
 
   std::unique_ptr<CStoragePanel> panel(new (std::nothrow) CStoragePanel);
@@ -136,19 +117,13 @@ int CStoragePanel::SetDirectory(const char* directory, int opMode) {
 }
 
 void CStoragePanel::EnterStorage(const CStringBase<char>& part) {
-  // The first storage whose panel name is the part; nothing is kept of the others.
-  std::wstring name;
-  bool found = false;
+  // The storage of exactly the name the part gives back ends the search; the others only rank.
+  CTypedNameMatch match(part);
   VisitElements([&](const STATSTG& record) {
-    if (record.type != STGTY_STORAGE) return true;
-    // The name as typed is the usual case, and cheaper to see than one without regard to case.
-    CStringBase<char> panelName = ElementNameToPanelName(record.pwcsName);
-    found = panelName == part.Text() || OemTextEqualNoCase(panelName, part);
-    if (found) name = record.pwcsName;
-    return !found;
+    return record.type != STGTY_STORAGE || match.Offer(record.pwcsName) != CTypedNameMatch::kExact;
   });
-  if (!found) throw kNoSuchStorage;
-  storages.OpenChild(name.c_str());
+  if (match.Best() == CTypedNameMatch::kNone) throw kNoSuchStorage;
+  storages.OpenChild(match.BestName().c_str());
 }
 
 bool CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
@@ -162,14 +137,23 @@ bool CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
 }
 
 bool CStoragePanel::VisitElements(const std::function<bool(const STATSTG&)>& visit) {
+  // Where the storage's tree links to an entry the service cannot read, its listing stops there
+  // or gives what it read last over again; the elements are found by name instead.
+  if (check && !check->UnreadableLink().IsEmpty()) {
+    CElementPath path = PathOfCurrentStorage();
+    if (check->ListsShort(path)) {
+      VisitByName(path, visit);
+      return false;
+    }
+  }
   CElementEnum enumerator;
   if (storages.Current()->EnumElements(0, nullptr, 0, enumerator.OutPointer()) != S_OK)
     throw "Can not enumerate storage elements";
-  // Names are unique within a storage. On a damaged directory the storage service can go on
-  // giving the same elements for ever (seen: empty names without end); the walk stops at the
-  // first name it has already given.
-  std::unordered_set<std::wstring> seen;
-  for (;;) {
+  // The service gives a storage's elements in its order of names, each after the last. On a
+  // damaged directory it can go on giving the same elements for ever (seen: empty names without
+  // end); the walk stops at the first name that does not come after the one before.
+  std::wstring last;
+  for (bool first = true;; first = false) {
     // A storage service may leave fields it does not fill (Wine's leaves the times): zeros, which
     // the listing shows as no time, rather than whatever the stack held.
     STATSTG record = {};
@@ -178,11 +162,40 @@ bool CStoragePanel::VisitElements(const std::function<bool(const STATSTG&)>& vis
     if (result != S_OK) return result == S_FALSE;
     std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> name(record.pwcsName, &CoTaskMemFree);
     if (record.pwcsName == nullptr) record.pwcsName = const_cast<wchar_t*>(L"");
-    if (!seen.insert(record.pwcsName).second) return false;
-    // What a write has under way, or left when it was cut short, is not the user's.
-    if (IsTemporaryName(record.pwcsName, std::wcslen(record.pwcsName))) continue;
+    size_t length = std::wcslen(record.pwcsName);
+    if (!first && CompareElementNames(record.pwcsName, length, last.data(), last.size()) <= 0) return false;
+    last.assign(record.pwcsName, length);
     if (!visit(record)) return true;
   }
+}
+
+void CStoragePanel::VisitByName(const CElementPath& path, const std::function<bool(const STATSTG&)>& visit) {
+  IStorage* storage = storages.Current();
+  for (const CCompoundFileCheck::CReadableElement& element : check->ReadableElements(path)) {
+    const std::wstring& name = element.name;
+    if (!check->SearchEnds(path, name)) continue;
+    // Opened for the record that a listing gives.
+    STATSTG record = {};
+    HRESULT result;
+    if (element.isStorage) {
+      CStorageRef child;
+      result = storage->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                    child.OutPointer());
+      if (result == S_OK) result = child->Stat(&record, STATFLAG_DEFAULT);
+    } else {
+      CStreamRef stream;
+      result = storage->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.OutPointer());
+      if (result == S_OK) result = stream->Stat(&record, STATFLAG_DEFAULT);
+    }
+    if (result != S_OK) continue;
+    std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> held(record.pwcsName, &CoTaskMemFree);
+    if (record.pwcsName == nullptr) continue;
+    if (!visit(record)) return;
+  }
+}
+
+void CStoragePanel::RefuseChangeToUnsearchableDirectory() {
+  if (check && !check->UnreadableLink().IsEmpty()) throw check->UnreadableLink() + kReadNotChanged;
 }
 
 CStringBase<char> BuildCurrentPath(CStorageStack& stack) {
@@ -198,17 +211,6 @@ CStringBase<char> BuildCurrentPath(CStorageStack& stack) {
 const CElementInfo& CStoragePanel::ElementOfItem(const PluginPanelItem& item) const {
   if (item.UserData >= static_cast<DWORD_PTR>(elements.Size())) throw kNotFromListing;
   return elements[static_cast<int>(item.UserData)];
-}
-
-void CStoragePanel::CWriteOperation::Finish() {
-  finished = true;
-  if (!panel.WriteToDisk()) throw "Can not write the changes to the compound file";
-}
-
-bool CStoragePanel::WriteToDisk() {
-  if (storages.IsReadOnly() || fileBytes.IsEmpty()) return true;
-  bool committed = storages.CommitRoot();
-  return fileBytes->FlushToDisk() && committed;
 }
 
 void CStoragePanel::EnsureCopyBufferHoldsAChunk() {

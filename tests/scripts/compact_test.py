@@ -144,6 +144,21 @@ class Compact(CompactCase):
         self.assertEqual(description(target), before)
         self.assertNothingBeside(self.folder, "target.doc", "link.doc")
 
+    def test_an_interrupted_writes_journal_is_played_back_before_the_copy(self):
+        # Copying the bytes as they lie would copy a broken file, or leave the journal to be
+        # played back later over the compacted one.
+        path = self.fixture("deleted512", "document.doc")
+        before = description(path)
+        subprocess.run(["/usr/lib/wine/wine64", os.path.join(BUILD, "bin", "kelmora-fixture.exe"), "interrupt",
+                        windows_path(path)], check=True, capture_output=True)
+        self.assertIn(".document.doc.kelmora-journal", os.listdir(self.folder))
+        self.assertTrue(read(path).startswith(b"NNNN"), "the fixture overwrote the header")
+        code, errors = self.kelmora("compact", path)
+        self.assertEqual((code, errors), (0, ""))
+        self.assertEqual(description(path), before)
+        self.assertFalse(MARKERS[0] in read(path))
+        self.assertNothingBeside(self.folder, "document.doc")
+
     def test_files_that_are_refused_stay_as_they_were(self):
         document = self.fixture("deleted4096", "document.doc")
         linked = os.path.join(self.folder, "second-name.doc")

@@ -2,21 +2,28 @@
 """The kelmora front end as a Unix shell runs it: the wrapper ./kelmora with Linux paths, on the
 test suite's document. Checks what a user or a script relies on: help and version, the exact
 bytes of a stream, JSON that a real parser reads and that agrees with the panel listing,
-messages that name paths as they were typed, and paths and element names in Cyrillic, accented
-and other letters under a Russian and a plain UTF-8 locale.
+messages that name paths as they were typed, and paths and element names in Cyrillic, accented,
+Greek, Japanese and other letters under a Russian, a plain UTF-8 and a Japanese locale.
 
-Needs KELMORA_BUILD (the 64-bit build folder) and KELMORA_VERSION in the environment."""
+Each sample document is made once per run and copied into each case's own folder, so the cases
+are independent of each other: CTest runs each class as a test of its own, beside the others
+(tests/CMakeLists.txt finds the classes). A class whose cases must not run beside any other test
+derives from RunsAloneCase instead of FrontEndCase.
+
+Usage: front_end_test.py [CLASS...] (every class when none is named; --classes lists them). The
+cases need KELMORA_BUILD (the 64-bit build folder) and KELMORA_VERSION in the environment."""
 import hashlib
 import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.environ["KELMORA_BUILD"]
-VERSION = os.environ["KELMORA_VERSION"]
+BUILD = os.environ.get("KELMORA_BUILD", "")
+VERSION = os.environ.get("KELMORA_VERSION", "")
 
 # The document that kelmora-fixture makes, element by element, as the panel names them.
 DOCUMENT_TREE = [
@@ -28,8 +35,9 @@ DOCUMENT_TREE = [
 DOCUMENT_STORAGES = {"ObjectPool", "ObjectPool\\_1", "ObjectPool\\_2", "ObjectPool\\_2\\Empty"}
 
 
-# The two locales of the name tests: OEM code page 866 (Cyrillic) and 437 (accented Latin).
-LOCALES = ["ru_RU.UTF-8", "C.UTF-8"]
+# The locales of the name tests: OEM code page 866 (Cyrillic), 437 (accented Latin) and 932
+# (Japanese, double-byte: a trail byte may be a backslash or a bar).
+LOCALES = ["ru_RU.UTF-8", "C.UTF-8", "ja_JP.UTF-8"]
 
 
 def windows_path(path):
@@ -38,6 +46,34 @@ def windows_path(path):
 
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
+
+
+class Samples:
+    """kelmora-fixture's files, each made once per run (a program start under the Windows layer)
+    and copied from there; the folder goes at the end of the run."""
+    folder = None
+    made = {}
+
+    @classmethod
+    def path(cls, kind):
+        if kind not in cls.made:
+            if cls.folder is None:
+                cls.folder = tempfile.mkdtemp(prefix="kelmora-samples-")
+            made = os.path.join(cls.folder, kind)
+            fixture = os.path.join(BUILD, "bin", "kelmora-fixture.exe")
+            subprocess.run(["/usr/lib/wine/wine64", fixture, kind, windows_path(made)],
+                           check=True, capture_output=True)
+            cls.made[kind] = made
+        return cls.made[kind]
+
+    @classmethod
+    def remove(cls):
+        if cls.folder is not None:
+            shutil.rmtree(cls.folder)
+
+
+def tearDownModule():
+    Samples.remove()
 
 
 class FrontEndCase(unittest.TestCase):
@@ -49,14 +85,11 @@ class FrontEndCase(unittest.TestCase):
         self.make_fixture("document", "report.doc")
 
     def make_fixture(self, kind, name):
-        """One of kelmora-fixture's files, at a name of any letters (the fixture takes ASCII)."""
-        fixture = os.path.join(BUILD, "bin", "kelmora-fixture.exe")
-        made = os.path.join(self.folder, "fixture.tmp")
-        subprocess.run(["/usr/lib/wine/wine64", fixture, kind, windows_path(made)],
-                       check=True, capture_output=True)
+        """A fresh copy of one of kelmora-fixture's files, at a name of any letters (the fixture
+        takes ASCII); it replaces what is there."""
         path = os.path.join(self.folder, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        os.rename(made, path)
+        shutil.copyfile(Samples.path(kind), path)
         return path
 
     def write(self, name, data):
@@ -78,6 +111,10 @@ class FrontEndCase(unittest.TestCase):
         self.assertEqual(code, 0, errors)
         return json.loads(output.decode("utf-8"))
 
+
+class RunsAloneCase(FrontEndCase):
+    """For cases that change what every run of the front end reads (the host's settings in the
+    prefix): CTest runs such a class with no other test beside it."""
 
 
 class FrontEnd(FrontEndCase):
@@ -290,7 +327,8 @@ class Names(FrontEndCase):
 
     def test_each_verb_with_paths_and_names_of_the_locales_letters(self):
         # Per locale: a name the module's code page holds, and one it does not.
-        names = {"ru_RU.UTF-8": ("данные", "données"), "C.UTF-8": ("données", "данные")}
+        names = {"ru_RU.UTF-8": ("данные", "données"), "C.UTF-8": ("données", "данные"),
+                 "ja_JP.UTF-8": ("データ", "données")}
         for locale in LOCALES:
             held, not_held = names[locale]
             with self.subTest(locale):
@@ -305,7 +343,8 @@ class Names(FrontEndCase):
                     (["add", document, held + ".bin", "--path", held], 0, ""),
                     (["extract", document, "выход é", held + ".bin"], 0, ""),
                     (["delete", document, held + ".bin", "--yes"], 0, ""),
-                    (["add", document, not_held + ".bin"], 1, "the name of %s.bin has characters" % not_held),
+                    # A name outside the code page arrives whole; F7 takes its name as text of the code page.
+                    (["add", document, not_held + ".bin"], 0, ""),
                     (["mkdir", document, not_held], 1, "the name `%s` has characters" % not_held),
                     # new takes its path as typed: no code page needs to hold it.
                     (["new", fresh], 0, ""),
@@ -325,6 +364,7 @@ class Names(FrontEndCase):
                 names_listed = [e["name"] for e in listed["elements"]]
                 self.assertIn(held, names_listed)
                 self.assertNotIn(held + ".bin", names_listed)
+                self.assertIn(not_held + ".bin", [e["storedName"] for e in listed["elements"]])
                 code, text, errors = self.kelmora("list", document, locale=locale)
                 self.assertEqual(code, 0, errors)
                 self.assertIn(held, text.decode("utf-8"))
@@ -377,5 +417,132 @@ class Sources(FrontEndCase):
         self.assertNotIn("target", listed)
 
 
+def olefile_paths(path):
+    """Every element of the file as olefile names it: storages and streams, each as its names."""
+    import olefile
+    with olefile.OleFileIO(path) as ole:
+        return sorted(tuple(entry) for entry in ole.listdir(streams=True, storages=True))
+
+
+def stored_paths(document):
+    """The same from a recursive --json listing: each element's storedName under its storages'."""
+    by_path = {}
+    for element in document["elements"]:
+        parent = element["path"][:-len(element["name"])].rstrip("\\")
+        by_path[element["path"]] = (by_path[parent] if parent else ()) + (element["storedName"],)
+    return sorted(by_path.values())
+
+
+# Names of files added, each under every locale of the name tests: letters of one code page and
+# not of another, look-alikes, double-byte characters whose second byte is a backslash or a bar,
+# a character that no code page holds, and the longest name an element can have.
+NAME_ROWS = [
+    ("accented Latin", "café résumé.txt"),
+    ("sharp s", "Straße.txt"),
+    ("Greek", "Ελληνικά.txt"),
+    ("Cyrillic", "Привет.txt"),
+    ("double-byte, a backslash second", "表.txt"),
+    ("double-byte, a backslash second twice", "能力.txt"),
+    ("a bar second in code page 932", "файл.txt"),
+    ("no code page holds it", "😀x.txt"),
+    ("31 units", "é" + "n" * 26 + ".txt"),
+]
+
+
+class NameRows(FrontEndCase):
+    """The rows of the module's name test, through the front end: add, list, cat, extract (in the
+    module's form and with the stored names) and add again."""
+
+    def test_every_name_arrives_whole_and_comes_back(self):
+        for locale in LOCALES:
+            for label, name in NAME_ROWS:
+                with self.subTest(locale=locale, row=label):
+                    folder = "in %s" % locale
+                    self.write(os.path.join(folder, name), b"bytes of " + name.encode())
+                    self.make_fixture("document", "d.doc")
+                    code, _, errors = self.kelmora("add", "d.doc", os.path.join(folder, name), locale=locale)
+                    self.assertEqual(code, 0, errors)
+                    listed = {e["storedName"]: e for e in self.json_of("list", "d.doc", "--json", locale=locale)["elements"]}
+                    self.assertIn(name, listed)
+                    typed = listed[name]["name"]
+                    code, output, errors = self.kelmora("cat", "d.doc", typed, locale=locale)
+                    self.assertEqual((code, output), (0, b"bytes of " + name.encode()), errors)
+                    shutil.rmtree(os.path.join(self.folder, "out"), ignore_errors=True)
+                    shutil.rmtree(os.path.join(self.folder, "true"), ignore_errors=True)
+                    code, _, errors = self.kelmora("extract", "d.doc", "out", typed, locale=locale)
+                    self.assertEqual(code, 0, errors)
+                    code, _, errors = self.kelmora("extract", "d.doc", "true", typed, "--stored-names", locale=locale)
+                    self.assertEqual(code, 0, errors)
+                    self.assertEqual(os.listdir(os.path.join(self.folder, "true")), [name])
+                    written = os.listdir(os.path.join(self.folder, "out"))
+                    self.assertEqual(len(written), 1)
+                    self.assertNotIn("?", written[0])
+                    self.make_fixture("document", "again.doc")
+                    code, _, errors = self.kelmora("add", "again.doc", os.path.join("out", written[0]), locale=locale)
+                    self.assertEqual(code, 0, errors)
+                    again = [e["storedName"] for e in self.json_of("list", "again.doc", "--json", locale=locale)["elements"]]
+                    self.assertIn(name, again)
+                    self.assertIn(name, [path[-1] for path in olefile_paths(os.path.join(self.folder, "again.doc"))])
+
+    def test_a_folder_outside_the_code_page_is_walked_by_its_own_names(self):
+        for locale in LOCALES:
+            with self.subTest(locale):
+                self.make_fixture("document", "d.doc")
+                self.write("intl/src Ünï/Привет.txt", b"greeting")
+                self.write("intl/ソフト/日本語.txt", b"nihongo")
+                code, _, errors = self.kelmora("add", "d.doc", "intl/src Ünï/Привет.txt", "intl/ソフト", locale=locale)
+                self.assertEqual(code, 0, errors)
+                paths = stored_paths(self.json_of("list", "d.doc", "--recursive", "--json", locale=locale))
+                self.assertIn(("Привет.txt",), paths)
+                self.assertIn(("ソフト", "日本語.txt"), paths)
+
+    def test_a_name_over_31_units_is_refused_before_anything_is_written(self):
+        for locale in LOCALES:
+            with self.subTest(locale):
+                self.make_fixture("document", "d.doc")
+                self.write("long/first.txt", b"first")
+                self.write("long/" + "é" + "n" * 27 + ".txt", b"too long")
+                before = self.json_of("list", "d.doc", "--recursive", "--json", locale=locale)
+                code, _, errors = self.kelmora("add", "d.doc", "long", locale=locale)
+                self.assertEqual(code, 1, errors)
+                self.assertEqual(errors.count("kelmora:"), 1, errors)
+                self.assertIn("at most 31 UTF-16 units, and this name gives 32", errors)
+                self.assertEqual(self.json_of("list", "d.doc", "--recursive", "--json", locale=locale), before)
+
+    def test_stored_names_are_olefiles_for_every_sample_document(self):
+        for kind in ["document", "installer", "hostile", "scripts", "dots"]:
+            for locale in LOCALES:
+                with self.subTest(kind=kind, locale=locale):
+                    path = self.make_fixture(kind, kind + ".cfb")
+                    document = self.json_of("list", kind + ".cfb", "--recursive", "--json", locale=locale)
+                    self.assertEqual(stored_paths(document), olefile_paths(path))
+
+    def test_each_json_name_gives_its_element_back_whatever_goes_before_it(self):
+        # Deleted one call at a time, by the names of the one listing: no address moves.
+        for locale in LOCALES:
+            with self.subTest(locale):
+                self.make_fixture("hostile", "h.cfb")
+                self.make_fixture("scripts", "s.cfb")
+                for document in ("h.cfb", "s.cfb"):
+                    elements = self.json_of("list", document, "--json", locale=locale)["elements"]
+                    for index, element in enumerate(elements):
+                        code, _, errors = self.kelmora("delete", document, element["name"], "--yes", locale=locale)
+                        self.assertEqual(code, 0, "%s: %s" % (element["name"], errors))
+                        left = [e["storedName"] for e in self.json_of("list", document, "--json", locale=locale)["elements"]]
+                        self.assertEqual(left, [e["storedName"] for e in elements[index + 1:]])
+
+
+def classes():
+    """Every class of cases here, one a line, with " alone" after those that must run alone: what
+    tests/CMakeLists.txt makes a CTest test of each."""
+    loader = unittest.TestLoader()
+    for name, value in sorted(globals().items()):
+        if isinstance(value, type) and issubclass(value, unittest.TestCase) and loader.getTestCaseNames(value):
+            print(name + (" alone" if issubclass(value, RunsAloneCase) else ""))
+
+
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    if sys.argv[1:] == ["--classes"]:
+        classes()
+    else:
+        unittest.main(verbosity=2)

@@ -1,0 +1,38 @@
+// Elements of the panel's listing by the names a user gives. Each element has a name that gives
+// it back and no other, as long as it exists: the codec's exact name of its stored name, which
+// the front end reads itself before the module opens the file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin_panel.h"
+#include "stored_names.h"
+
+struct Arguments;
+
+// A storage path in the module's code page, split at its backslashes: whole characters, so that
+// a trail byte of that value splits nothing.
+std::vector<std::string> PathParts(const std::string& path);
+
+// The exact names of the storage at `path` and of what it holds (all of it when `recursive`),
+// read before the module opens the file; none when the file cannot be read so, which the
+// module's own opening then reports.
+std::optional<StoredElement> StoredNamesAt(const Arguments& arguments, const std::string& path, bool recursive);
+
+// The stored name of each item of the panel's listing: the front end's own reading lists the
+// same elements in the same order (Failure when the file changed in between). Without that
+// reading, what the panel name gives back.
+std::vector<std::wstring> StoredNamesOf(const std::vector<PanelItem>& items, const StoredElement* storage);
+
+// The items that the names select, by their places in the listing: the element of exactly the
+// name that a name gives back, else the first whose panel name it is; Failure for a name that
+// gives neither.
+std::vector<size_t> SelectItems(const PluginPanel& panel, const StoredElement* storage,
+                                const std::vector<std::string>& names, const std::string& file);
+std::vector<PluginPanelItem> ItemsAt(const PluginPanel& panel, const std::vector<size_t>& indexes);
+
+// The bytes of the streams among the items; a storage's are not known without walking it.
+uint64_t ItemBytes(const std::vector<PluginPanelItem>& items);
