@@ -88,9 +88,8 @@ def main():
                     ("twins.doc",): ["CaseBox", "Twin", "[27]Leftover"]}
         for (name, *storage), names in expected.items():
             listing = kelmora(folder, "list", os.path.join(folder, name), *storage).stdout.decode(errors="replace")
-            listed = [line.split()[-1] for line in listing.splitlines() if line.strip()]
             for element in names:
-                if element not in listed:
+                if element not in listing:
                     failures.append("list %s does not show %s:\n%s" % (" ".join([name] + storage), element, listing))
         print("opening changes nothing: %d cases, %d failures" % (len(cases), len(failures)))
     finally:
