@@ -38,8 +38,9 @@ test: dist
 demo: build
 	@tools/demo $(W64)
 
+# Every group of rows, or those named: make bench GROUPS="opening cat".
 bench: build
-	@tools/run-in-wine $(W64) bin/kelmora-bench.exe
+	@tools/run-in-wine $(W64) bin/kelmora-bench.exe $(GROUPS)
 
 # The damaged-file campaign, then the crash simulator at length (every write operation cut at
 # many points, and killed at random instants). The last line says how it ended; the exit status

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -443,8 +444,14 @@ class Bench {
     std::string file = folder + "\\large-stream.cfb";
     std::vector<char> buffer(kChunk, 'r');
     {
+      // Written through the file layer: through the service's own file 1 GiB takes minutes.
+      HANDLE empty = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      CloseHandle(empty);
+      CInterfaceRef<CFileLockBytes> layer;
+      if (!CFileLockBytes::Open(file.c_str(), false, layer) || !layer->BeginTransaction(0))
+        throw std::runtime_error("the file layer refused a new file");
       IStorage* root = nullptr;
-      Check(StgCreateDocfile(Wide(file).c_str(), STGM_CREATE | kOpenMode, 0, &root), "StgCreateDocfile");
+      Check(StgCreateDocfileOnILockBytes(layer.Get(), STGM_CREATE | kOpenMode, 0, &root), "StgCreateDocfileOnILockBytes");
       IStream* stream = nullptr;
       Check(root->CreateStream(L"Large", STGM_CREATE | kOpenMode, 0, 0, &stream), "CreateStream");
       for (uint64_t written = 0; written < bytes; written += kChunk) {
@@ -453,6 +460,7 @@ class Bench {
       }
       stream->Release();
       root->Release();
+      if (!layer->Commit()) throw std::runtime_error("the file layer could not commit");
     }
     auto readStream = [&](IStorage* root) {
       IStream* stream = nullptr;
@@ -779,64 +787,75 @@ std::pair<double, int> MeasurePeak(const std::string& file, bool module) {
 
 }  // namespace
 
-void PrintRows() {
-  std::printf("%-36s %15s %15s %8s\n", "case", "module median", "raw median", "ratio");
-  for (const Row& row : rows)
-    std::printf("%-36s %12.3f ms %12.3f ms %8.3f\n", row.name.c_str(), row.module * 1000, row.raw * 1000,
-                row.raw > 0 ? row.module / row.raw : 0.0);
-}
+// The groups of rows, by the name that picks them on the command line; every group without one.
+struct Group {
+  const char* name;
+  std::function<void(Bench&)> run;
+};
 
 int main(int argc, char** argv) {
   try {
     CoInitialize(nullptr);
     if (argc == 4 && std::string(argv[1]) == "--peak") return PeakOfListing(argv[2], std::string(argv[3]) == "module");
-    // The copy out rows alone, for working on copy out without the rest of the run.
-    if (argc == 2 && std::string(argv[1]) == "--copy-out") {
-      TemporaryDirectory folder;
-      {
-        Bench bench(folder.Path());
-        bench.CopyOutManyAndLarge();
-        PrintRows();
+    const Group groups[] = {
+        {"memory", [](Bench& b) { b.Memory(); }},
+        {"listing", [](Bench& b) { b.Listing(200); b.Listing(1000); }},
+        {"navigation", [](Bench& b) { b.Navigation(); }},
+        {"copy", [](Bench& b) { b.CopyOutAndIn(); }},
+        {"cat", [](Bench& b) { b.ReadLargeStream(256ull << 20); b.ReadLargeStream(1ull << 30); }},
+        {"extract", [](Bench& b) { b.CopyOutManyAndLarge(); }},
+        {"opening", [](Bench& b) { b.OpenAndClose(); }},
+        {"flushes", [](Bench& b) { b.FlushesOfCopyingIn(500); }},
+        {"crafted", [](Bench& b) { b.SharedChain(); b.CraftedCount(); }},
+        {"written", [](Bench& b) { b.ListingWhatTheModuleWrote(10000); }},
+    };
+    std::set<std::string> chosen(argv + 1, argv + argc);
+    for (const std::string& name : chosen) {
+      if (name == "peak") continue;
+      if (std::none_of(std::begin(groups), std::end(groups), [&](const Group& g) { return name == g.name; })) {
+        std::fprintf(stderr, "kelmora-bench: no group %s (peak, memory, listing, navigation, copy, cat, extract, opening, "
+                             "flushes, crafted, written)\n", name.c_str());
+        return 2;
       }
-      CoUninitialize();
-      return 0;
     }
+    auto runs = [&](const std::string& name) { return chosen.empty() || chosen.count(name) != 0; };
     TemporaryDirectory folder;
     {
       // Built once: 100,000 elements in a balanced tree, written byte by byte in a moment.
       const int kManyElements = 100000;
-      std::string wide = folder.Path() + "\\wide.cfb";
-      MakeWideFile(wide, kManyElements);
-      std::fprintf(stderr, "  measuring the peak of listing %d elements (module, then raw)\n", kManyElements);
-      std::pair<double, int> modulePeak = MeasurePeak(wide, true), rawPeak = MeasurePeak(wide, false);
-      if (modulePeak.second != kManyElements || rawPeak.second != kManyElements)
-        throw std::runtime_error("the peak measurement listed another count");
+      std::pair<double, int> modulePeak, rawPeak;
+      if (runs("peak")) {
+        std::string wide = folder.Path() + "\\wide.cfb";
+        MakeWideFile(wide, kManyElements);
+        std::fprintf(stderr, "  measuring the peak of listing %d elements (module, then raw)\n", kManyElements);
+        modulePeak = MeasurePeak(wide, true);
+        rawPeak = MeasurePeak(wide, false);
+        if (modulePeak.second != kManyElements || rawPeak.second != kManyElements)
+          throw std::runtime_error("the peak measurement listed another count");
+      }
       Bench bench(folder.Path());
-      bench.Memory();
-      bench.Listing(200);
-      bench.Listing(1000);
-      bench.Navigation();
-      bench.CopyOutAndIn();
-      bench.ReadLargeStream(256ull << 20);
-      bench.CopyOutManyAndLarge();
-      bench.OpenAndClose();
-      bench.FlushesOfCopyingIn(500);
-      bench.SharedChain();
-      bench.CraftedCount();
-      bench.ListingWhatTheModuleWrote(10000);
+      for (const Group& group : groups)
+        if (runs(group.name)) group.run(bench);
 
-      PrintRows();
-      std::printf("peak working set after listing 1,000 elements: %.1f MiB\n",
-                  static_cast<double>(bench.peakWorkingSet) / (1 << 20));
-      std::printf("heap bytes held per listed element: %.0f\n", bench.bytesPerElement);
-      std::printf("disk flushes of copying %d small files in: %d\n", bench.smallFiles, bench.flushes);
-      std::printf("copy in of %d files into one storage: %.1f s; depth of its tree: %lu (balanced: %lu)\n",
-                  bench.writtenCount, bench.writtenSeconds, bench.writtenDepth,
-                  static_cast<unsigned long>(std::ceil(std::log2(bench.writtenCount + 1.0))));
-      std::printf("peak working set of listing %d elements: module %.1f MiB (%.0f bytes an element, of which %zu the "
-                  "host's panel item), raw calls %.1f MiB\n",
-                  kManyElements, modulePeak.first / (1 << 20), modulePeak.first / kManyElements, sizeof(PluginPanelItem),
-                  rawPeak.first / (1 << 20));
+      std::printf("%-36s %15s %15s %8s\n", "case", "module median", "raw median", "ratio");
+      for (const Row& row : rows)
+        std::printf("%-36s %12.3f ms %12.3f ms %8.3f\n", row.name.c_str(), row.module * 1000, row.raw * 1000,
+                    row.raw > 0 ? row.module / row.raw : 0.0);
+      if (runs("memory")) {
+        std::printf("peak working set after listing 1,000 elements: %.1f MiB\n",
+                    static_cast<double>(bench.peakWorkingSet) / (1 << 20));
+        std::printf("heap bytes held per listed element: %.0f\n", bench.bytesPerElement);
+      }
+      if (runs("flushes")) std::printf("disk flushes of copying %d small files in: %d\n", bench.smallFiles, bench.flushes);
+      if (runs("written"))
+        std::printf("copy in of %d files into one storage: %.1f s; depth of its tree: %lu (balanced: %lu)\n",
+                    bench.writtenCount, bench.writtenSeconds, bench.writtenDepth,
+                    static_cast<unsigned long>(std::ceil(std::log2(bench.writtenCount + 1.0))));
+      if (runs("peak"))
+        std::printf("peak working set of listing %d elements: module %.1f MiB (%.0f bytes an element, of which %zu "
+                    "the host's panel item), raw calls %.1f MiB\n",
+                    kManyElements, modulePeak.first / (1 << 20), modulePeak.first / kManyElements,
+                    sizeof(PluginPanelItem), rawPeak.first / (1 << 20));
     }
     CoUninitialize();
     return 0;

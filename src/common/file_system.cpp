@@ -65,11 +65,6 @@ bool ReleasePathBuffer(CStringBase<char>& output, DWORD result) {
 
 // A handle that asks for no access, so any file can be looked at; a folder opens only with the
 // backup flag.
-HANDLE OpenToLookAt(const CStringBase<char>& path) {
-  return CreateFileA(path.Text(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
 HANDLE OpenToLookAt(const std::wstring& path) {
   return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -3,9 +3,18 @@
 // under way. It is a text like any failure, so that the entry point's box shows it.
 #pragma once
 
+#include <functional>
+
 #include "common/strings.h"
 
 class COperationStopped : public CStringBase<char> {
  public:
   explicit COperationStopped(const char* text) : CStringBase<char>(text) {}
 };
+
+// Whether the user asked to stop (a console's Ctrl-C or Break, its window closed), as whoever
+// hears of it answers: asked after each item of a write operation, which then stops, undone whole.
+// None by default. The check may be asked from the thread that runs the operation only.
+void SetOperationStopCheck(std::function<bool()> check);
+// Throws COperationStopped when the check says the user asked to stop.
+void ThrowIfOperationStopRequested();

@@ -47,6 +47,7 @@ void CStoragePanel::CWriteOperation::RunItem(const std::function<void()>& item) 
   panel.fileBytes->SetSavepoint();
   try {
     item();
+    ThrowIfOperationStopRequested();
   } catch (const COperationStopped&) {
     throw;
   } catch (...) {

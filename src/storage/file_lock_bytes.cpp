@@ -50,7 +50,11 @@ bool CFileLockBytes::OpenFile(const char* documentPath, bool mayWrite) {
   if (!file.OpenForReading(documentPath) || !file.GetIdentity(identity)) return false;
   std::string journalPath = JournalPathFor(path);
   CJournalContents journal = ReadJournal(journalPath, identity);
-  if (journal.state == CJournalContents::State::kHot) {
+  bool hot = journal.state == CJournalContents::State::kHot;
+  // A journal written for other bytes than the file holds (a copy put over the document since)
+  // is left alone: played back, it would mix the two. A write is refused while it is there.
+  if (hot && !JournalFitsDocument(file, journalPath, journal)) hot = false;
+  if (hot) {
     // Played back in place, the file alone for writing; where it cannot be, read as played back.
     CDocumentFile writer;
     bool playedBack = false;
@@ -275,8 +279,16 @@ bool CFileLockBytes::KeepLimits() {
 }
 
 bool CFileLockBytes::WriteOut(bool all) {
-  if (all && !unflushed.empty()) {
-    if (!journal.Flush()) {
+  // A page that existed at the start goes out only after a journal flush that holds its original
+  // and what it becomes, so that the next opening can tell this document from another one.
+  if (all) {
+    bool overwrites = !unflushed.empty();
+    for (const auto& page : cache) {
+      if (!JournalCovers(page.first)) continue;
+      journal.NoteWritten(page.first, page.second.get());
+      overwrites = true;
+    }
+    if (overwrites && !journal.Flush()) {
       lastError = GetLastError();
       return false;
     }
@@ -300,7 +312,7 @@ bool CFileLockBytes::WriteOut(bool all) {
     return true;
   };
   for (auto page = cache.begin(); page != cache.end();) {
-    if (unflushed.count(page->first) != 0) {
+    if (!all && JournalCovers(page->first)) {
       ++page;
       continue;
     }
@@ -344,8 +356,10 @@ bool CFileLockBytes::Resize(uint64_t newSize) {
   if (last != cache.end() && newSize % kPage != 0)
     std::memset(last->second.get() + newSize % kPage, 0, kPage - newSize % kPage);
   if (physicalSize > newSize) {
-    // Original bytes go from the file only once the journal that holds them is on the disk.
-    if (newSize < originalSize && (!EnsureJournal() || !journal.Flush())) {
+    // Original bytes go from the file only once the journal that holds them is on the disk, with
+    // what the page cut in two becomes on the disk.
+    if (newSize < originalSize &&
+        (!EnsureJournal() || (newSize % kPage != 0 && !NoteCutPage(newSize)) || !journal.Flush())) {
       lastError = GetLastError();
       return false;
     }
@@ -358,6 +372,17 @@ bool CFileLockBytes::Resize(uint64_t newSize) {
     physicalSize = newSize;
   }
   size = newSize;
+  return true;
+}
+
+bool CFileLockBytes::NoteCutPage(uint64_t newSize) {
+  uint8_t bytes[kJournalPageSize] = {};
+  uint64_t start = newSize / kPage * kPage;
+  if (!ReadFromDisk(start, bytes, static_cast<uint32_t>(newSize - start))) {
+    lastError = GetLastError();
+    return false;
+  }
+  journal.NoteWritten(newSize / kPage, bytes);
   return true;
 }
 

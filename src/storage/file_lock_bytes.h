@@ -11,7 +11,8 @@
 // - before a page that existed at the start is first overwritten, its original bytes go to the
 //   rollback journal (rollback_journal.h), and that page is written to the disk only once the
 //   journal is flushed: until then the new bytes wait in memory, as in a database's page cache,
-//   and are written out in large ordered runs;
+//   and are written out in large ordered runs; each time such a page is written, the journal
+//   flushed before holds what it becomes, so a journal is never played over another file's bytes;
 // - Commit puts back the metadata of directory entries the service rewrote without meaning to
 //   (entry_metadata.h), writes every page out, flushes the document, then deletes the journal;
 // - Rollback puts back every original page and the size, then deletes the journal; a process that
@@ -43,7 +44,8 @@ class CFileLockBytes : public ILockBytes {
   // Opens the file at `path` for reading, shared with other readers. A journal left by a write
   // that did not end is played back first: in place where the file may be written (unless
   // `readOnly`) and nobody else holds it; otherwise the bytes are read as the journal rolls them
-  // back, the file is left as it is, and the object is read-only. False when the system refuses
+  // back, the file is left as it is, and the object is read-only. A journal written for other
+  // bytes than the file holds is left alone, and BeginTransaction refuses while it is there. False when the system refuses
   // the file (another program writing it, among others), with the system's error set.
   static bool Open(const char* path, bool readOnly, CInterfaceRef<CFileLockBytes>& bytes);
 
@@ -104,12 +106,14 @@ class CFileLockBytes : public ILockBytes {
   // savepoint kept first. Null when the journal or the scratch file refuses.
   uint8_t* PageToChange(uint64_t page);
   bool Resize(uint64_t newSize);
-  // Writes cached pages to the file: those whose journal is on the disk, or every one after a
-  // journal flush when `all`.
+  // Writes cached pages to the file: the new ones, or every one after a journal flush (which
+  // records what the original ones become) when `all`.
   bool WriteOut(bool all);
   // Before the first write past the journal's start: the journal's header in the system's hands.
   bool JournalCovers(uint64_t page) const { return page < originalPages; }
   bool EnsureJournal();
+  // Records in the journal what the page that a cut at `newSize` divides holds after the cut.
+  bool NoteCutPage(uint64_t newSize);
   bool KeepLimits();
   // Puts back the metadata the service dropped from entries it rewrote (entry_metadata.h).
   bool RestoreEntryMetadata();

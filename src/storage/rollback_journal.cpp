@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace {
 
 const char kSignature[16] = {'K', 'E', 'L', 'M', 'O', 'R', 'A', ' ', 'J', 'O', 'U', 'R', 'N', 'A', 'L', '\n'};
-const uint32_t kFormatVersion = 1;
+const uint32_t kFormatVersion = 2;
 const uint32_t kHeaderSize = 512;
 const uint32_t kHeaderChecked = 56;
 const uint32_t kRecordSize = 8 + kJournalPageSize + 4;
 // Records are written in runs of about this many bytes.
 const size_t kLongestRun = 1 << 20;
+// A written-pages record: its tag, and per page its number and the checksums of its sectors.
+const uint64_t kWrittenPagesTag = UINT64_MAX;
+const uint32_t kWrittenEntrySize = 8 + sizeof(CSectorChecksums);
+const uint32_t kWrittenEntriesPerRecord = (kJournalPageSize - 4) / kWrittenEntrySize;
 
 void Put32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
 void Put64(uint8_t* at, uint64_t value) { std::memcpy(at, &value, 8); }
@@ -45,6 +51,13 @@ uint32_t Checksum(uint32_t seed, const uint8_t* bytes, size_t count) {
 
 uint32_t RecordChecksum(uint64_t nonce, const uint8_t* record) {
   return Checksum(static_cast<uint32_t>(nonce) ^ static_cast<uint32_t>(nonce >> 32), record, 8 + kJournalPageSize);
+}
+
+CSectorChecksums SectorChecksumsOf(const uint8_t* page) {
+  CSectorChecksums sums;
+  for (size_t sector = 0; sector < sums.size(); ++sector)
+    sums[sector] = Checksum(0, page + sector * kJournalSectorSize, kJournalSectorSize);
+  return sums;
 }
 
 uint64_t RandomNumber() {
@@ -85,21 +98,47 @@ bool CJournalWriter::Create(const std::string& journalPath, uint64_t originalSiz
   pending.assign(header, header + kHeaderSize);
   written = 0;
   pages.clear();
+  pageOffsets.clear();
+  writtenEntries.clear();
   return true;
 }
 
 bool CJournalWriter::Append(uint64_t page, const uint8_t* bytes) {
-  size_t at = pending.size();
-  pending.resize(at + kRecordSize);
-  Put64(&pending[at], page);
-  std::memcpy(&pending[at + 8], bytes, kJournalPageSize);
-  Put32(&pending[at + 8 + kJournalPageSize], RecordChecksum(nonce, &pending[at]));
+  pageOffsets.push_back(written + pending.size() + 8);
+  AppendRecord(page, bytes);
   pages.push_back(page);
   if (pending.size() >= kLongestRun) return WritePending();
   return true;
 }
 
+void CJournalWriter::AppendRecord(uint64_t tag, const uint8_t* body) {
+  size_t at = pending.size();
+  pending.resize(at + kRecordSize);
+  Put64(&pending[at], tag);
+  std::memcpy(&pending[at + 8], body, kJournalPageSize);
+  Put32(&pending[at + 8 + kJournalPageSize], RecordChecksum(nonce, &pending[at]));
+}
+
+void CJournalWriter::NoteWritten(uint64_t page, const uint8_t* bytes) {
+  uint8_t entry[kWrittenEntrySize];
+  Put64(entry, page);
+  CSectorChecksums sums = SectorChecksumsOf(bytes);
+  std::memcpy(entry + 8, sums.data(), sizeof(sums));
+  writtenEntries.insert(writtenEntries.end(), entry, entry + kWrittenEntrySize);
+  if (writtenEntries.size() == kWrittenEntriesPerRecord * kWrittenEntrySize) AppendWrittenRecord();
+}
+
+void CJournalWriter::AppendWrittenRecord() {
+  if (writtenEntries.empty()) return;
+  uint8_t body[kJournalPageSize] = {};
+  Put32(body, static_cast<uint32_t>(writtenEntries.size() / kWrittenEntrySize));
+  std::memcpy(body + 4, writtenEntries.data(), writtenEntries.size());
+  AppendRecord(kWrittenPagesTag, body);
+  writtenEntries.clear();
+}
+
 bool CJournalWriter::WritePending() {
+  AppendWrittenRecord();
   if (pending.empty()) return true;
   if (!file.WriteAt(written, pending.data(), static_cast<uint32_t>(pending.size()))) return false;
   written += pending.size();
@@ -121,7 +160,7 @@ bool CJournalWriter::Flush() {
 }
 
 bool CJournalWriter::ReadPage(size_t record, uint8_t* bytes) {
-  uint64_t offset = kHeaderSize + static_cast<uint64_t>(record) * kRecordSize + 8;
+  uint64_t offset = pageOffsets[record];
   if (offset >= written) {
     // Still gathered in memory.
     size_t inPending = static_cast<size_t>(offset - written);
@@ -137,6 +176,8 @@ bool CJournalWriter::Delete() {
   file.Close();
   pending.clear();
   pages.clear();
+  pageOffsets.clear();
+  writtenEntries.clear();
   folderFlushed = false;
   return DeleteJournal(path);
 }
@@ -180,11 +221,49 @@ CJournalContents ReadJournal(const std::string& path, const CDocumentIdentity& i
     for (uint32_t i = 0; i < whole; ++i) {
       const uint8_t* record = &run[static_cast<size_t>(i) * kRecordSize];
       if (Get32(record + 8 + kJournalPageSize) != RecordChecksum(nonce, record)) return contents;
-      contents.records.emplace_back(Get64(record), offset + static_cast<uint64_t>(i) * kRecordSize + 8);
+      if (Get64(record) != kWrittenPagesTag) {
+        contents.records.emplace_back(Get64(record), offset + static_cast<uint64_t>(i) * kRecordSize + 8);
+        continue;
+      }
+      uint32_t count = std::min(Get32(record + 8), kWrittenEntriesPerRecord);
+      for (uint32_t entry = 0; entry < count; ++entry) {
+        const uint8_t* at = record + 8 + 4 + entry * kWrittenEntrySize;
+        CSectorChecksums sums;
+        std::memcpy(sums.data(), at + 8, sizeof(sums));
+        contents.written.emplace_back(Get64(at), sums);
+      }
     }
     if (read < run.size()) return contents;
     offset += read;
   }
+}
+
+bool JournalFitsDocument(CDocumentFile& document, const std::string& journalPath, const CJournalContents& journal) {
+  uint64_t documentSize = 0;
+  CDocumentFile file;
+  if (!document.GetSize(documentSize) || !file.OpenForReading(journalPath.c_str())) return false;
+  std::multimap<uint64_t, const CSectorChecksums*> writtenOf;
+  for (const auto& entry : journal.written) writtenOf.emplace(entry.first, &entry.second);
+  std::vector<uint8_t> original(kJournalPageSize), now(kJournalPageSize);
+  std::set<uint64_t> checked;
+  for (const auto& record : journal.records) {
+    uint64_t page = record.first;
+    // A page cut off or not yet whole in the document may be any mix: the journal restores it.
+    if ((page + 1) * kJournalPageSize > documentSize || !checked.insert(page).second) continue;
+    uint32_t read = 0;
+    if (!ReadJournalPage(file, record.second, original.data()) ||
+        !document.ReadAt(page * kJournalPageSize, now.data(), kJournalPageSize, read) || read != kJournalPageSize)
+      return false;
+    CSectorChecksums before = SectorChecksumsOf(original.data()), found = SectorChecksumsOf(now.data());
+    auto versions = writtenOf.equal_range(page);
+    for (size_t sector = 0; sector < found.size(); ++sector) {
+      bool known = found[sector] == before[sector];
+      for (auto version = versions.first; !known && version != versions.second; ++version)
+        known = found[sector] == (*version->second)[sector];
+      if (!known) return false;
+    }
+  }
+  return true;
 }
 
 bool ReadJournalPage(CDocumentFile& journal, uint64_t offset, uint8_t* bytes) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compound_file.h"
+#include "hand_made_compound_file.h"
 #include "host_test.h"
 
 namespace {
@@ -257,6 +258,41 @@ TEST_F(Browse, EmptyStorageListsNoItems) {
   EXPECT_EQ(panel->ListingResult(), 1);
   EXPECT_TRUE(panel->Items().empty());
   EXPECT_NE(panel->RawItems(), nullptr) << "an empty listing still hands over a valid block";
+}
+
+// What the file system says of a file besides its bytes: its index and its count of links.
+std::pair<uint64_t, DWORD> FileIdentity(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION information = {};
+  GetFileInformationByHandle(file, &information);
+  CloseHandle(file);
+  return {(static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
+          information.nNumberOfLinks};
+}
+
+// Names that another program wrote side by side and the service never would (Case and CASE, a
+// stream and a storage both named Twin): the opening leaves the file exactly as it was, and every
+// name is listed and entered. The Windows layer's service gives a storage's elements each after
+// the last in its order of names, so it hides the second of two names it takes for one: here one
+// Twin and one of Case and CASE are listed; olefile lists all of them.
+TEST_F(Browse, ElementsTheServiceNeverWritesSideBySideAreListedAndKept) {
+  std::string twins = folder / "twins.doc";
+  MakeTwinNamesFile(twins);
+  std::string bytes = ReadFileBytes(twins);
+  std::pair<uint64_t, DWORD> identity = FileIdentity(twins);
+  PluginPanel* panel = host.OpenFile(twins);
+  ASSERT_NE(panel, nullptr);
+  std::vector<std::string> root = Names(*panel);
+  std::sort(root.begin(), root.end());
+  root.erase(std::unique(root.begin(), root.end()), root.end());
+  EXPECT_EQ(root, (std::vector<std::string>{"CaseBox", "Twin", "[27]Leftover"}));
+  ASSERT_EQ(panel->SetDirectory("CaseBox"), 1);
+  std::vector<std::string> box = Names(*panel);
+  EXPECT_TRUE(Contains(box, "Case") || Contains(box, "CASE"));
+  panel->Close();
+  EXPECT_TRUE(ReadFileBytes(twins) == bytes);
+  EXPECT_EQ(FileIdentity(twins), identity);
+  EXPECT_TRUE(BoxLines().empty());
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 """An opening changes nothing in a file that holds no journal: the same bytes, inode, mode, link
 count and format version before and after every reading verb of the front end (list, info, cat,
 extract, each entering a storage), on files another program wrote (the storage service itself)
-with names beginning with the bytes 27 to 29, on a version-4 file, through a hard link and
-through a symbolic link. Elements whose names begin with those bytes are listed as the user's.
+with names beginning with the bytes 27 to 29, on one holding names the service never writes side
+by side (Case and CASE in one storage, a stream and a storage both named Twin), on a version-4
+file, through a hard link and through a symbolic link. Every name is listed, those that begin with
+the bytes 27 to 29 as the user's.
 
 Needs KELMORA_BUILD (the 64-bit build folder). Exit 0 when every case holds, 1 otherwise."""
 import os
@@ -41,27 +43,36 @@ def main():
     failures = []
     folder = tempfile.mkdtemp(prefix="kelmora-opening-")
     try:
-        # Each file: the verbs' arguments after the file (a stream to read, a storage to enter).
-        files = {"marks.doc": ("marks", "[27]UserData", "[27]Folder"), "v4.doc": ("version4", "Data", "S")}
+        # Each file: the verbs' arguments after the file (a stream to read, a storage to enter),
+        # the verbs that may refuse it (two elements that would meet in one disk name are not
+        # extracted), which must leave the file as it was all the same, and whether it is opened
+        # through links too (each run is a program start under the Windows layer: the links are
+        # the same for every file).
+        files = {"marks.doc": ("marks", "[27]UserData", "[27]Folder", (), True),
+                 "v4.doc": ("version4", "Data", "S", (), True),
+                 "twins.doc": ("twins", "[27]Leftover", "CaseBox", ("extract",), False)}
         cases = []
-        for name, (kind, stream, storage) in files.items():
+        for name, (kind, stream, storage, refusing, links) in files.items():
             path = os.path.join(folder, name)
             fixture(kind, path)
             os.chmod(path, 0o600)
-            hard = os.path.join(folder, "hard-" + name)
-            os.link(path, hard)
-            symbolic = os.path.join(folder, "link-" + name)
-            os.symlink(path, symbolic)
-            for opened in (path, hard, symbolic):
+            openings = [path]
+            if links:
+                hard = os.path.join(folder, "hard-" + name)
+                os.link(path, hard)
+                symbolic = os.path.join(folder, "link-" + name)
+                os.symlink(path, symbolic)
+                openings += [hard, symbolic]
+            for opened in openings:
                 for verb in (["list", opened], ["list", opened, storage], ["info", opened], ["cat", opened, stream],
                              ["extract", opened, os.path.join(folder, "out-%d" % len(cases))]):
-                    cases.append((path, opened, verb))
-        for path, opened, verb in cases:
+                    cases.append((path, opened, verb, verb[0] in refusing))
+        for path, opened, verb, may_refuse in cases:
             before = state(path)
             link_before = os.path.islink(opened)
             result = kelmora(folder, *verb)
             what = "%s through %s" % (" ".join(verb[:1] + verb[2:]), os.path.basename(opened))
-            if result.returncode != 0:
+            if result.returncode != 0 and not may_refuse:
                 failures.append("%s: exit %d: %s" % (what, result.returncode, result.stderr.decode(errors="replace")))
             after = state(path)
             changed = [key for key in before if before[key] != after[key]]
@@ -71,10 +82,15 @@ def main():
                 failures.append("%s made the link a plain file" % what)
             if any(entry.endswith(".kelmora-journal") for entry in os.listdir(folder)):
                 failures.append("%s left a journal" % what)
-        listing = kelmora(folder, "list", os.path.join(folder, "marks.doc")).stdout.decode(errors="replace")
-        for name in ("[27]UserData", "[28]Notes", "[29]X", "[27]Folder", "Notes"):
-            if name not in listing:
-                failures.append("list does not show %s:\n%s" % (name, listing))
+        # Every name, in every storage. The Windows layer's service hides the second of two names it
+        # takes for one (Case and CASE, the stream and the storage Twin): each is listed at least once.
+        expected = {("marks.doc",): ["[27]UserData", "[28]Notes", "[29]X", "[27]Folder", "Notes"],
+                    ("twins.doc",): ["CaseBox", "Twin", "[27]Leftover"]}
+        for (name, *storage), names in expected.items():
+            listing = kelmora(folder, "list", os.path.join(folder, name), *storage).stdout.decode(errors="replace")
+            for element in names:
+                if element not in listing:
+                    failures.append("list %s does not show %s:\n%s" % (" ".join([name] + storage), element, listing))
         print("opening changes nothing: %d cases, %d failures" % (len(cases), len(failures)))
     finally:
         shutil.rmtree(folder, ignore_errors=True)

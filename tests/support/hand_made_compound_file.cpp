@@ -1,5 +1,7 @@
 #include "hand_made_compound_file.h"
 
+#include "temporary_directory.h"
+
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
@@ -169,4 +171,16 @@ uint32_t HandMadeCompoundFile::AppendSector(std::string& bytes, const std::strin
   padded.resize(sectorSize, '\0');
   bytes += padded;
   return sector;
+}
+
+void MakeTwinNamesFile(const std::string& path) {
+  HandMadeCompoundFile file;
+  uint32_t box = file.AddStorage(0, L"CaseBox");
+  file.AddStream(box, L"Case", "lower case");
+  file.AddStream(box, L"CASE", "UPPER CASE");
+  file.AddStream(0, L"Twin", "the stream twin");
+  uint32_t twin = file.AddStorage(0, L"Twin");
+  file.AddStream(twin, L"Inside", std::string(5000, 'i'));
+  file.AddStream(0, L"\x1BLeftover", "not the module's");
+  WriteFileBytes(path, file.Write());
 }

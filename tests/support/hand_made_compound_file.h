@@ -63,3 +63,9 @@ class HandMadeCompoundFile {
   std::vector<uint32_t> firstSectors, lastSectors;
   uint32_t directoryStart = 0, directorySectors = 0, smallTableStart = 0, freeSector = 0;
 };
+
+// Elements the storage service itself never writes side by side, as another program may: in the
+// storage CaseBox the streams Case and CASE; a stream and a storage both named Twin (holding the
+// stream Inside); and a stream whose name begins with the byte 27, as the module's own leftovers
+// once did.
+void MakeTwinNamesFile(const std::string& path);

@@ -42,13 +42,19 @@ std::string LinuxPath(const std::string& windowsPath) {
 }
 
 bool RunLinuxCommand(const std::string& command, std::string& reason) {
+  LinuxCommand running;
+  return running.Start(command, reason) && running.Wait(reason);
+}
+
+bool LinuxCommand::Start(const std::string& text, std::string& reason) {
   if (LinuxPath("C:\\").empty()) {
     reason = "not running under the Windows layer";
     return false;
   }
+  command = text;
   // A program of the Linux side started from here cannot be waited for, so it leaves its exit
   // status in a file, written under another name and renamed when complete.
-  std::string status = Unique("status");
+  status = Unique("status");
   std::string line = "/bin/sh -c \"(" + command + ") >/dev/null 2>&1; echo $? >" + status + ".part; mv " +
                      status + ".part " + status + "\"";
   STARTUPINFOA startup = {};
@@ -60,6 +66,10 @@ bool RunLinuxCommand(const std::string& command, std::string& reason) {
   }
   if (process.hProcess != nullptr) CloseHandle(process.hProcess);
   if (process.hThread != nullptr) CloseHandle(process.hThread);
+  return true;
+}
+
+bool LinuxCommand::Wait(std::string& reason) {
   std::string statusFile = WindowsPathOfRoot(status);
   for (DWORD waited = 0; waited < kCommandMilliseconds; waited += kPollMilliseconds) {
     if (PathExists(statusFile)) {

@@ -11,6 +11,19 @@ std::string LinuxPath(const std::string& windowsPath);
 // or fails. The command must not hold double quotes.
 bool RunLinuxCommand(const std::string& command, std::string& reason);
 
+// A command of the Linux side that runs beside the test (another program writing, say): Start
+// returns at once, Wait until the command has ended. Both false, with the reason, when it cannot
+// be run or fails.
+class LinuxCommand {
+ public:
+  bool Start(const std::string& command, std::string& reason);
+  bool Wait(std::string& reason);
+
+ private:
+  std::string command;
+  std::string status;  // the file in which the command leaves its exit status
+};
+
 // A tmpfs of the given size mounted on a fresh folder, unmounted and removed when the object
 // ends. Mounting needs root and a kernel that allows it: Mounted() says whether it worked, and
 // Reason() why not.

@@ -8,12 +8,8 @@
 #include <string>
 
 #include "counted_flushes.h"
-#include "linux_host.h"
 #include "storage/file_lock_bytes.h"
 #include "storage/rollback_journal.h"
-#include "storage/com_init_guard.h"
-#include "storage/storage_stack.h"
-#include "compound_file.h"
 #include "temporary_directory.h"
 
 namespace {
@@ -231,89 +227,56 @@ TEST_F(LeftJournal, IsReadThroughWhereTheFileMayNotBeWritten) {
 
 // A journal cut short inside a record is played back up to that record: the pages after it were
 // never overwritten. One whose header is not whole, or that was written for another file, is
-// never applied and stays where it is.
+// never applied and stays where it is. So is one whose file now holds other bytes than those it
+// was written for (a copy put over the document keeps its identity): each journalled page must
+// hold, sector by sector, its original or what the transaction wrote. A write is refused while
+// a journal that was not applied is a whole one.
 TEST_F(LeftJournal, OnlyAWholeJournalOfThisFileIsApplied) {
   LeaveJournal();
   std::string left = ReadFileBytes(leftPath), journal = ReadFileBytes(JournalOf(leftPath));
   std::string otherPath = folder / "other.doc";
   WriteFileBytes(otherPath, left);
+  // The page the power cut tore: its first sectors new, the rest old.
+  std::string torn = std::string(left).replace(4096 + 2048, 2048, originalBytes.substr(4096 + 2048, 2048));
+  std::string olderCopy = std::string(originalBytes).replace(3 * 4096, 4096, 4096, 'Q');
   struct Case {
     const char* name;
     std::string document;
+    std::string bytes;
     std::string journal;
     bool applied;
+    bool writable;
   } cases[] = {
-      {"the last record cut short", leftPath, journal.substr(0, journal.size() - 100), true},
-      {"the header cut short", leftPath, journal.substr(0, 300), false},
-      {"a byte of the header changed", leftPath, std::string(journal).replace(33, 1, "\x7F"), false},
-      {"the journal of another file", otherPath, journal, false},
+      {"the last record cut short", leftPath, left, journal.substr(0, journal.size() - 100), true, true},
+      {"a page torn between its old and new sectors", leftPath, torn, journal, true, true},
+      {"the header cut short", leftPath, left, journal.substr(0, 300), false, true},
+      {"a byte of the header changed", leftPath, left, std::string(journal).replace(33, 1, "\x7F"), false, true},
+      {"the journal of another file", otherPath, left, journal, false, true},
+      {"an older copy put over the document", leftPath, olderCopy, journal, false, false},
+      {"another document put over it", leftPath, std::string(left.size(), 'Z'), journal, false, false},
   };
   for (const Case& c : cases) {
-    WriteFileBytes(c.document, left);
+    WriteFileBytes(c.document, c.bytes);
     WriteFileBytes(JournalOf(c.document), c.journal);
-    { CInterfaceRef<CFileLockBytes> bytes; ASSERT_TRUE(CFileLockBytes::Open(c.document.c_str(), false, bytes)); }
+    {
+      CInterfaceRef<CFileLockBytes> bytes;
+      ASSERT_TRUE(CFileLockBytes::Open(c.document.c_str(), false, bytes));
+      EXPECT_FALSE(bytes->IsReadOnly()) << c.name;
+      if (!c.applied && !c.writable) {
+        EXPECT_FALSE(bytes->BeginTransaction(0)) << c.name;
+        EXPECT_EQ(bytes->LastRefusal(), CFileLockBytes::Refusal::kJournalInTheWay) << c.name;
+      }
+    }
     std::string after = ReadFileBytes(c.document);
     if (c.applied) {
-      EXPECT_TRUE(after.size() == originalBytes.size()) << c.name;
-      EXPECT_TRUE(after.substr(0, 4096) == originalBytes.substr(0, 4096)) << c.name;
+      EXPECT_TRUE(after == originalBytes) << c.name;
       EXPECT_FALSE(Exists(JournalOf(c.document))) << c.name;
     } else {
-      EXPECT_TRUE(after == left) << c.name;
+      EXPECT_TRUE(after == c.bytes) << c.name;
       EXPECT_TRUE(ReadFileBytes(JournalOf(c.document)) == c.journal) << c.name;
     }
     DeleteFileA(JournalOf(c.document).c_str());
   }
-}
-
-// Another program fills the disk while a copy in runs. The service's own writes never fail
-// half-way (its growth takes no disk space until the transaction writes its pages out, and the
-// space is held at the start where the system can hold it); the end of the transaction either
-// puts the whole copy on the disk or, the disk being full, fails, and the rollback leaves the
-// file as it was, with no journal left.
-TEST(FileLockBytesOnASmallDisk, ADiskFilledDuringACopyInLeavesTheFileWholeBeforeOrAfter) {
-  SmallDisk disk{2048};
-  if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here: " << disk.Reason();
-  CComInitGuard com;
-  std::string path = disk / "file.doc";
-  std::string filler = disk / "filler.bin";
-  CompoundFile(path).AddStream({L"Old"}, std::string(20000, 'o'));
-  std::vector<ElementSnapshot> before = ReadCompoundFile(path);
-  bool committed = false;
-  {
-    CInterfaceRef<CFileLockBytes> bytes;
-    ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), false, bytes));
-    ASSERT_TRUE(bytes->BeginTransaction(1200 << 10));
-    HANDLE other = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    std::string block(4096, 'f');
-    DWORD written = 1;
-    while (WriteFile(other, block.data(), static_cast<DWORD>(block.size()), &written, nullptr) && written != 0) {
-    }
-    CloseHandle(other);
-    {
-      CStorageRef root;
-      ASSERT_TRUE(OpenCompoundFile(bytes.Get(), root, false));
-      IStream* stream = nullptr;
-      ASSERT_EQ(root->CreateStream(L"New", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream), S_OK);
-      std::string chunk(64 << 10, 'n');
-      for (int i = 0; i < 16; ++i) {
-        ULONG done = 0;
-        EXPECT_EQ(stream->Write(chunk.data(), static_cast<ULONG>(chunk.size()), &done), S_OK) << "write " << i;
-      }
-      stream->Release();
-    }
-    committed = bytes->Commit();
-    if (!committed) {
-      EXPECT_TRUE(bytes->Rollback());
-    }
-  }
-  DeleteFileA(filler.c_str());
-  std::vector<ElementSnapshot> after = ReadCompoundFile(path);
-  if (committed) {
-    EXPECT_EQ(after.size(), before.size() + 1);
-  } else {
-    EXPECT_EQ(after, before);
-  }
-  EXPECT_FALSE(Exists(JournalOf(path)));
 }
 
 TEST_F(FileLockBytes, AMissingFileIsNotOpened) {
