@@ -151,7 +151,9 @@ class FrontEnd(FrontEndCase):
         for name, arguments, message in cases:
             with self.subTest(name):
                 result, output, errors = self.kelmora(*arguments)
-                self.assertEqual(result, 2, errors)
+                # Both streams: a run that ended 1 with nothing on stderr (seen about twice in
+                # a thousand runs under make test, never alone) may have said why on stdout.
+                self.assertEqual(result, 2, "stderr %r, stdout %r" % (errors, output))
                 self.assertTrue(errors.startswith("kelmora: %s\nusage: " % message), errors)
 
     def test_help_on_config_speaks_of_no_storage_path(self):
