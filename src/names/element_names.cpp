@@ -248,6 +248,12 @@ CStringBase<char> ElementNameToDiskName(const wchar_t* name) {
   return DecodeElementName(name, true);
 }
 
+CStringBase<char> PanelNameToDiskName(const CStringBase<char>& panelName) {
+  // An unpacked installer name is letters, digits, dots, underscores and brackets: of these only
+  // a last dot changes, as it does for any other name.
+  return KeepOnDisk(EscapeNameBytes(panelName, true));
+}
+
 BSTR PanelNameToElementName(const CStringBase<char>& name) {
   CStringBase<wchar_t> packed;
   if (EncodeMsiName(name, packed)) return SysAllocString(packed.Text());

@@ -310,4 +310,13 @@ TEST_F(GeneratedNames, AnyNameMapsWithoutCrashingAndGivesASafeDiskName) {
   }
 }
 
+TEST_F(GeneratedNames, APanelNameGivesTheDiskNameOfItsElement) {
+  // What the front end predicts before a copy out must be where the copy writes.
+  for (int i = 0; i < 3000; ++i) {
+    std::wstring name = AnyName();
+    ASSERT_EQ(PanelNameToDiskName(CStringBase<char>(PanelName(name).c_str())).Text(), DiskName(name))
+        << Show(name) << ", panel name " << PanelName(name);
+  }
+}
+
 }  // namespace
