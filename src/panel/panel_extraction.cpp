@@ -64,7 +64,11 @@ int CStoragePanel::GetFiles(PluginPanelItem* items, int itemsNumber, int move,
   CreateDirectoryWithParents(path);
 
   CCopyOperation operation;
-  for (int i = 0; i < itemsNumber; ++i) CopyElementToDirectory(path, ElementOfItem(items[i]), operation);
+  {
+    // A stop ends the copy before the move's deletion, which takes nothing then.
+    CConsoleStop stop;
+    for (int i = 0; i < itemsNumber; ++i) CopyElementToDirectory(path, ElementOfItem(items[i]), operation);
+  }
   if (move && DeleteFiles(items, itemsNumber, opMode) == 0) return 0;
   screen.Restore();
   return 1;
@@ -72,6 +76,7 @@ int CStoragePanel::GetFiles(PluginPanelItem* items, int itemsNumber, int move,
 
 void CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
                                            const CElementInfo& element, CCopyOperation& operation) {
+  CConsoleStop::ThrowIfStopped();
   if (!element.IsStorage()) {
     CopyStreamToFile(directory, element, operation);
     return;

@@ -9,6 +9,7 @@
 #include "common/strings.h"
 #include "common/vectors.h"
 #include "host_api/host_interface.h"
+#include "panel/console_stop.h"
 #include "storage/com_init_guard.h"
 #include "storage/compound_file_check.h"
 #include "storage/element_info.h"
@@ -103,6 +104,7 @@ class CStoragePanel {
   template <typename Read, typename Write>
   void CopyInChunks(uint64_t size, Read read, Write write) {
     for (uint64_t remaining = size; remaining != 0;) {
+      CConsoleStop::ThrowIfStopped();
       uint32_t count = remaining < kCopyChunkSize ? static_cast<uint32_t>(remaining) : kCopyChunkSize;
       read(copyBuffer.Data(), count);
       write(copyBuffer.Data(), count);
