@@ -27,7 +27,9 @@ void EnterPath(PluginPanel& panel, const std::string& path, const std::string& f
     const std::vector<PanelItem>& items = panel.Items();
     std::optional<size_t> found = FindByName(items, part);
     std::string name = part;
-    if (found && items[*found].IsFolder()) {
+    if (found && !items[*found].IsFolder())
+      throw Failure{OemToWide(Quoted(entered) + " is a stream, not a storage, in ") + Typed().Spell(OemToWide(file))};
+    if (found) {
       name = items[*found].name;
       // The module enters the first storage of a name, whatever its case.
       for (size_t i = 0; i < *found; ++i)
@@ -66,6 +68,15 @@ std::optional<std::string> WhyNotACompoundFile(const std::string& file, bool wri
   if (size.QuadPart == 0) return file + " is empty, not a compound file";
   if (read < sizeof(start) || std::memcmp(start, kSignature, sizeof(start)) != 0) return file + " is not a compound file";
   if (writes && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return file + " is read-only";
+  if (writes) {
+    handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+    DWORD error = GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    else if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)
+      return file + " cannot be written: the system refuses to write to it (a read-only medium, an immutable "
+                    "file, or no permission)";
+  }
   // The module opens the file for itself alone.
   handle = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
@@ -78,7 +89,12 @@ PluginPanel& OpenAt(StandInHost& host, const Arguments& arguments, const std::st
   const std::string& file = FileOf(arguments);
   if (std::optional<std::string> why = WhyNotACompoundFile(file, writes)) throw Failure{OemToWide(*why)};
   PluginPanel* panel = host.OpenCommandLine("\"" + file + "\"");
-  if (panel == nullptr) throw Failure{OemToWide("cannot open " + file + " as a compound file")};
+  if (panel == nullptr) {
+    // Another program may have taken the file since the look above; a damaged file is refused
+    // with a box that says where.
+    if (std::optional<std::string> why = WhyNotACompoundFile(file, writes)) throw Failure{OemToWide(*why)};
+    throw ModuleFailure{"cannot open " + file + " as a compound file"};
+  }
   EnterPath(*panel, path, file);
   return *panel;
 }

@@ -41,13 +41,13 @@ std::optional<size_t> FindByName(const std::vector<PanelItem>& items, const std:
   return std::nullopt;
 }
 
-std::vector<PluginPanelItem> SelectItems(const PluginPanel& panel, const std::vector<std::string>& names,
-                                         const std::string& file) {
+std::vector<size_t> SelectPositions(const PluginPanel& panel, const std::vector<std::string>& names,
+                                    const std::string& file) {
   const std::vector<PanelItem>& items = panel.Items();
   std::map<std::string, size_t> given;
   for (const std::string& name : names) ++given[name];
   std::map<std::string, size_t> taken;
-  std::vector<PluginPanelItem> selected;
+  std::vector<size_t> selected;
   for (const std::string& name : names) {
     std::vector<size_t> matches;
     for (size_t i = 0; i < items.size(); ++i)
@@ -59,8 +59,15 @@ std::vector<PluginPanelItem> SelectItems(const PluginPanel& panel, const std::ve
       throw UsageError{"\"" + name + "\" is the name of " + std::to_string(matches.size()) +
                        " items here and is given " + std::to_string(given[name]) +
                        " times: give it once for each item, the first selects the first listed"};
-    selected.push_back(panel.RawItems()[matches[taken[name]++]]);
+    selected.push_back(matches[taken[name]++]);
   }
+  return selected;
+}
+
+std::vector<PluginPanelItem> SelectItems(const PluginPanel& panel, const std::vector<std::string>& names,
+                                         const std::string& file) {
+  std::vector<PluginPanelItem> selected;
+  for (size_t position : SelectPositions(panel, names, file)) selected.push_back(panel.RawItems()[position]);
   return selected;
 }
 

@@ -27,6 +27,9 @@ std::optional<size_t> FindByName(const std::vector<PanelItem>& items, const std:
 // "#N"; otherwise Failure.
 std::vector<PluginPanelItem> SelectItems(const PluginPanel& panel, const std::vector<std::string>& names,
                                          const std::string& file);
+// The same items by their places in the panel's listing.
+std::vector<size_t> SelectPositions(const PluginPanel& panel, const std::vector<std::string>& names,
+                                    const std::string& file);
 
 // The bytes of the streams among the items; a storage's are not known without walking it.
 uint64_t ItemBytes(const std::vector<PluginPanelItem>& items);

@@ -72,8 +72,16 @@ int Report(const std::string& oem) {
 }
 
 bool Confirmed(const std::string& question) {
-  std::cerr << Shown(question) << " [y/N] " << std::flush;
+  std::string reply = Answer(question, "y/N");
+  return reply == "y" || reply == "Y" || reply == "yes";
+}
+
+std::string Answer(const std::string& question, const char* choices) {
+  std::cerr << Shown(question) << " [" << choices << "] " << std::flush;
   std::string reply;
   std::getline(std::cin, reply);
-  return reply == "y" || reply == "Y" || reply == "yes";
+  // Input that ends without an answer leaves the question's line open.
+  if (std::cin.eof() && reply.empty()) std::cerr << "\n";
+  while (!reply.empty() && (reply.back() == '\r' || reply.back() == ' ')) reply.pop_back();
+  return reply;
 }

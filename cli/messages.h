@@ -25,6 +25,12 @@ struct Failure {
   std::wstring text;
 };
 
+// A failure the module reports in its boxes: the message is the module's own text, or this one
+// (in the module's code page) where the module gave none a person can use.
+struct ModuleFailure {
+  std::string text;
+};
+
 void Require(bool condition, const char* text);
 
 // What the Unix wrapper tells about the paths the user typed; nothing when started from Windows.
@@ -47,3 +53,5 @@ int Report(const std::string& oem);
 // Asks on the terminal's error stream, which a script's output does not take; yes only for an
 // answer of yes.
 bool Confirmed(const std::string& question);
+// The same with the choices given (as "y/N/a"): the answer as typed, empty at the end of input.
+std::string Answer(const std::string& question, const char* choices);

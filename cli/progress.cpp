@@ -1,16 +1,20 @@
-#include "copy_progress.h"
+#include "progress.h"
 
 #include <windows.h>
 #include <io.h>
 
 #include <chrono>
 #include <cstdio>
-#include <string>
+#include <cstdlib>
+#include <cwchar>
+
+#include "messages.h"
 
 namespace {
 
-// Below this a copy ends before a person would wonder about it.
-const uint64_t kWorthShowing = 8ull << 20;
+// A verb that ends sooner leaves no line behind; a slower one shows how far it got.
+const auto kFirstShowing = std::chrono::seconds(1);
+const auto kBetweenShowings = std::chrono::milliseconds(500);
 
 std::string Megabytes(uint64_t bytes) {
   char text[32];
@@ -20,11 +24,21 @@ std::string Megabytes(uint64_t bytes) {
 
 }  // namespace
 
-CopyProgress::CopyProgress(uint64_t total, Measure measure) : total(total), measure(std::move(measure)) {
-  if (total >= kWorthShowing && _isatty(_fileno(stderr))) thread = std::thread([this] { Show(); });
+bool WatchedByAPerson() {
+  // Under the Unix wrapper the program's own handles are those of the Windows layer: the
+  // wrapper looked at the terminals themselves.
+  if (Typed().FromUnixShell()) {
+    const wchar_t* terminal = _wgetenv(L"KELMORA_TERMINAL");
+    return terminal != nullptr && std::wcscmp(terminal, L"1") == 0;
+  }
+  return _isatty(_fileno(stdout)) != 0 && _isatty(_fileno(stderr)) != 0;
 }
 
-CopyProgress::~CopyProgress() {
+Progress::Progress(uint64_t totalItems, uint64_t totalBytes) : totalItems(totalItems), totalBytes(totalBytes) {
+  if (WatchedByAPerson()) thread = std::thread([this] { Show(); });
+}
+
+Progress::~Progress() {
   if (!thread.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -32,18 +46,48 @@ CopyProgress::~CopyProgress() {
   }
   stopped.notify_all();
   thread.join();
-  std::fprintf(stderr, "\r%60s\r", "");
-  std::fflush(stderr);
-}
-
-void CopyProgress::Show() {
-  std::unique_lock<std::mutex> lock(mutex);
-  while (!stopped.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping; })) {
-    uint64_t done = measure();
-    if (done > total) done = total;
-    std::fprintf(stderr, "\r%s of %s MiB copied", Megabytes(done).c_str(), Megabytes(total).c_str());
+  if (shownLength > 0) {
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(shownLength), "");
     std::fflush(stderr);
   }
+}
+
+void Progress::Begin(Measure measure) {
+  std::lock_guard<std::mutex> lock(mutex);
+  current = std::move(measure);
+}
+
+void Progress::Done(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex);
+  current = Measure();
+  ++itemsDone;
+  bytesDone += bytes;
+}
+
+std::string Progress::Text() {
+  uint64_t bytes = bytesDone + (current ? current() : 0);
+  if (bytes > totalBytes) bytes = totalBytes;
+  std::string text = std::to_string(itemsDone) + " of " + std::to_string(totalItems) +
+                     (totalItems == 1 ? " item" : " items");
+  if (totalBytes > 0) text += ", " + Megabytes(bytes) + " of " + Megabytes(totalBytes) + " MiB";
+  return text;
+}
+
+void Progress::Show() {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (stopped.wait_for(lock, kFirstShowing, [this] { return stopping; })) return;
+  std::string shown;
+  do {
+    std::string text = Text();
+    if (text == shown) continue;
+    // Blanks over what a longer line left.
+    size_t length = text.size();
+    if (text.size() < shown.size()) text.append(shown.size() - text.size(), ' ');
+    std::fprintf(stderr, "\r%s", text.c_str());
+    std::fflush(stderr);
+    shown = text.substr(0, length);
+    if (text.size() > shownLength) shownLength = text.size();
+  } while (!stopped.wait_for(lock, kBetweenShowings, [this] { return stopping; }));
 }
 
 uint64_t FileBytes(const std::wstring& path) {

@@ -1,37 +1,53 @@
-// Progress of a long copy on the terminal's error stream: bytes done and the total, read from
-// the disk by a thread of its own while the module copies, and only when a person watches (the
-// error stream is a terminal) and the copy is large enough to wait for.
+// Progress of a long verb on the terminal's error stream: items done of items in all, and bytes.
+// Shown only when a person watches (standard output and standard error are both terminals), from
+// a second after the verb began, and redrawn at most twice a second, only when its text changed.
+// The bytes of the item under way are measured on the disk by a thread of its own while the
+// module works.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
-class CopyProgress {
+class Progress {
  public:
-  // Bytes done so far, measured on the disk; called from the progress thread.
+  // Bytes of the item under way so far, measured on the disk; called from the progress thread.
   using Measure = std::function<uint64_t()>;
 
-  // Starts showing when the total is worth it and stderr is a terminal; otherwise does nothing.
-  CopyProgress(uint64_t total, Measure measure);
+  // A total of 0 bytes shows items alone.
+  Progress(uint64_t totalItems, uint64_t totalBytes);
   // Stops the thread and clears the line.
-  ~CopyProgress();
-  CopyProgress(const CopyProgress&) = delete;
-  CopyProgress& operator=(const CopyProgress&) = delete;
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // The next item begins; its bytes so far are what `measure` gives (none without one).
+  void Begin(Measure measure = Measure());
+  // The item under way is done, with its bytes.
+  void Done(uint64_t bytes);
 
  private:
   void Show();
+  std::string Text();
 
-  uint64_t total;
-  Measure measure;
+  uint64_t totalItems;
+  uint64_t totalBytes;
+  uint64_t itemsDone = 0;
+  uint64_t bytesDone = 0;
+  Measure current;
   std::mutex mutex;
   std::condition_variable stopped;
   bool stopping = false;
+  size_t shownLength = 0;
   std::thread thread;
 };
+
+// Whether a person watches the verb: standard output and standard error are both terminals. The
+// Unix wrapper says so for the terminals it was given.
+bool WatchedByAPerson();
 
 // The bytes of the files in a folder and every folder below it.
 uint64_t BytesInFolder(const std::wstring& folder);

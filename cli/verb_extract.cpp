@@ -1,37 +1,324 @@
-// extract: elements copied (or moved) out into a folder on disk.
+// extract: elements copied (or moved) out into a folder on disk. Each item (each element named,
+// or each element of the storage) is one call of the module, so that an interrupted extraction
+// has copied whole items only and can say how many. A file that is in DEST already is replaced
+// only when the user says so; a storage that holds one to keep is copied element by element
+// around it.
+#include <windows.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
 #include "code_pages.h"
-#include "copy_progress.h"
 #include "document_opening.h"
+#include "interruption.h"
 #include "item_selection.h"
 #include "messages.h"
+#include "names/element_names.h"
+#include "progress.h"
 #include "stand_in_host.h"
+#include "storage_walk.h"
 #include "verb_table.h"
+
+namespace {
+
+enum class PathKind { kNone, kFile, kFolder };
+
+PathKind KindOf(const std::string& oemPath) {
+  DWORD attributes = GetFileAttributesW(OemToWide(oemPath).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kNone;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kFolder : PathKind::kFile;
+}
+
+std::string DiskName(const std::string& panelName) { return PanelNameToDiskName(panelName.c_str()).Text(); }
+
+// The bytes of the files in a folder, and below it when asked.
+uint64_t FolderBytes(const std::string& folder, bool below) {
+  std::wstring path = OemToWide(folder);
+  if (below) return BytesInFolder(path);
+  uint64_t bytes = 0;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((path + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      bytes += (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return bytes;
+}
+
+// DEST, or the first part of it that exists, is a file: nothing can be copied below it.
+void RefuseFileAsFolder(const std::string& destination, const std::wstring& typed) {
+  std::string existing = destination;
+  std::wstring shown = Typed().Spell(typed);
+  while (!existing.empty() && KindOf(existing) == PathKind::kNone) {
+    size_t separator = existing.find_last_of('\\');
+    if (separator == std::string::npos) return;
+    existing.erase(separator);
+    // The same part off the path as the user typed it.
+    size_t typedSeparator = shown.find_last_of(L"\\/");
+    if (typedSeparator != std::wstring::npos && typedSeparator + 1 == shown.size())
+      typedSeparator = shown.find_last_of(L"\\/", typedSeparator - 1);
+    if (typedSeparator != std::wstring::npos) shown.erase(typedSeparator);
+  }
+  if (KindOf(existing) != PathKind::kFile) return;
+  if (existing.size() + 1 >= destination.size())
+    throw Failure{Typed().Spell(typed) + L" is a file, not a folder"};
+  throw Failure{L"cannot extract into " + Typed().Spell(typed) + L": " + shown + L" is a file, not a folder"};
+}
+
+// The answers about files that are there already: given by --yes or --no-clobber, or asked.
+class ReplaceQuestions {
+ public:
+  // --no-clobber wins: with a move, --yes answers the move's own question too.
+  explicit ReplaceQuestions(const Arguments& arguments)
+      : always(arguments.yes && !arguments.noClobber), never(arguments.noClobber) {}
+  bool Replaces(const std::string& question) {
+    if (always) return true;
+    if (never) return false;
+    std::string reply = Answer(question, "y/N/a");
+    if (reply == "a" || reply == "A" || reply == "all") always = true;
+    return always || reply == "y" || reply == "Y" || reply == "yes";
+  }
+
+ private:
+  bool always;
+  bool never;
+};
+
+// The items of the storage the panel shows, as listed when the extraction came to it, and those
+// a move deleted since. The module keeps its records of a listing until the panel lists the
+// storage anew, which then gives the others in the same order.
+class Listing {
+ public:
+  explicit Listing(const PluginPanel& panel)
+      : items(panel.Items()), deleted(items.size(), false), deletedWhenListed(deleted) {}
+  const std::vector<PanelItem>& Items() const { return items; }
+  PluginPanelItem Record(const PluginPanel& panel, size_t index) const {
+    size_t position = index - static_cast<size_t>(std::count(deletedWhenListed.begin(),
+                                                             deletedWhenListed.begin() + index, true));
+    if (position >= panel.Items().size() || panel.Items()[position].name != items[index].name)
+      throw Failure{L"the storage changed while its elements were being copied"};
+    return panel.RawItems()[position];
+  }
+  void Deleted(size_t index) { deleted[index] = true; }
+  void Relisted() { deletedWhenListed = deleted; }
+
+ private:
+  std::vector<PanelItem> items;
+  std::vector<bool> deleted;
+  std::vector<bool> deletedWhenListed;
+};
+
+// Two items of one call level that would land on one file: the second would replace the first.
+void RefuseSameTarget(const std::vector<PanelItem>& items, const std::vector<size_t>& chosen,
+                      const std::string& folder) {
+  std::vector<std::string> names = ArgumentNames(items);
+  std::map<std::wstring, size_t> targets;
+  for (size_t index : chosen) {
+    std::string target = folder + DiskName(items[index].name);
+    auto taken = targets.emplace(UpperCase(target), index);
+    if (!taken.second)
+      throw Failure{OemToWide(Quoted(names[taken.first->second]) + " and " + Quoted(names[index]) +
+                              " would both be written to ") + Typed().Spell(OemToWide(target))};
+  }
+}
+
+class Extraction {
+ public:
+  Extraction(StandInHost& host, PluginPanel& panel, const Arguments& arguments)
+      : host(host), panel(panel), move(arguments.move), questions(arguments) {}
+
+  void Run(const std::vector<size_t>& chosen, const std::string& destination) {
+    Listing top(panel);
+    RefuseSameTarget(top.Items(), chosen, destination);
+    total = chosen.size();
+    progress.reset(new Progress(total, WatchedByAPerson() ? TotalBytes(top, chosen) : 0));
+    for (size_t index : chosen) {
+      uint64_t bytes = CopyItem(top, index, destination);
+      progress->Done(bytes);
+      ++done;
+    }
+    StopIfRequested(done, total);
+  }
+
+ private:
+  // Copies the item into the folder, whole in one call unless it holds files to keep; gives its
+  // bytes.
+  uint64_t CopyItem(Listing& listing, size_t index, const std::string& folder) {
+    const PanelItem item = listing.Items()[index];
+    std::string target = folder + DiskName(item.name);
+    if (!item.IsFolder()) {
+      if (KindOf(target) == PathKind::kFile && !questions.Replaces("Replace " + target + "?")) return item.size;
+      Call(listing, index, folder, [folder] { return FolderBytes(folder, false); });
+      return item.size;
+    }
+    std::set<std::string> kept;
+    if (KindOf(target) == PathKind::kFolder) KeptInside(listing, index, target + "\\", kept);
+    if (kept.count(target + "\\") != 0) return 0;
+    uint64_t before = FolderBytes(target + "\\", true);
+    if (kept.empty()) Call(listing, index, folder, [target] { return FolderBytes(target + "\\", true); });
+    else CopyAround(listing, index, folder, kept);
+    uint64_t after = FolderBytes(target + "\\", true);
+    return after > before ? after - before : 0;
+  }
+
+  // The files under the storage's folder that the copy would replace and the user keeps. A
+  // storage the panel cannot walk into is asked about as a whole; keeping it keeps its folder.
+  void KeptInside(Listing& listing, size_t index, const std::string& folder, std::set<std::string>& kept) {
+    const PanelItem& item = listing.Items()[index];
+    Walk walk;
+    bool walked = false;
+    if (LeadsToItAlone(listing.Items(), index) && item.name.find_first_of("\\/") == std::string::npos) {
+      Enter(item.name);
+      try {
+        walk = WalkStorage(panel, true);
+        walked = true;
+      } catch (const WalkFailure&) {
+      }
+      Leave(listing);
+    }
+    if (!walked) {
+      if (!questions.Replaces("Copy the storage " + Quoted(item.name) + " into " + folder +
+                              ", replacing the files there of the same names?"))
+        kept.insert(folder);
+      return;
+    }
+    std::set<std::string> notEntered(walk.notEntered.begin(), walk.notEntered.end());
+    for (const WalkedElement& element : walk.elements) {
+      std::string target = folder;
+      for (size_t i = 0; i < element.panelNames.size(); ++i)
+        target += (i == 0 ? "" : "\\") + DiskName(element.panelNames[i]);
+      if (!element.item.IsFolder()) {
+        if (KindOf(target) == PathKind::kFile && !questions.Replaces("Replace " + target + "?")) kept.insert(target);
+      } else if (notEntered.count(element.path) != 0 && KindOf(target) == PathKind::kFolder &&
+                 !questions.Replaces("Copy the storage " + Quoted(element.path) + " into " + target +
+                                     ", replacing the files there of the same names?")) {
+        kept.insert(target + "\\");
+      }
+    }
+  }
+
+  // The storage's elements one call each, around what is kept; a move then takes the storage
+  // itself only when nothing is left in it.
+  void CopyAround(Listing& parent, size_t index, const std::string& folder, const std::set<std::string>& kept) {
+    const PanelItem item = parent.Items()[index];
+    std::string inside = folder + DiskName(item.name) + "\\";
+    Enter(item.name);
+    Listing listing(panel);
+    std::vector<size_t> children;
+    for (size_t i = 0; i < listing.Items().size(); ++i) children.push_back(i);
+    RefuseSameTarget(listing.Items(), children, inside);
+    for (size_t child : children) {
+      const PanelItem& element = listing.Items()[child];
+      std::string target = inside + DiskName(element.name);
+      if (!element.IsFolder()) {
+        if (kept.count(target) == 0) Call(listing, child, inside, nullptr);
+      } else if (kept.count(target + "\\") != 0) {
+        continue;
+      } else if (KeepsBelow(kept, target + "\\")) {
+        CopyAround(listing, child, inside, kept);
+      } else {
+        Call(listing, child, inside, nullptr);
+      }
+    }
+    bool emptied = false;
+    if (move) {
+      panel.Refresh();
+      emptied = panel.Items().empty();
+    }
+    Leave(parent);
+    if (emptied) Call(parent, index, folder, nullptr);
+  }
+
+  static bool KeepsBelow(const std::set<std::string>& kept, const std::string& folder) {
+    auto next = kept.lower_bound(folder);
+    return next != kept.end() && next->compare(0, folder.size(), folder) == 0;
+  }
+
+  void Enter(const std::string& name) {
+    if (panel.SetDirectory(name) != 1) throw ModuleFailure{"cannot enter the storage " + Quoted(name)};
+  }
+
+  void Leave(Listing& parent) {
+    if (panel.SetDirectory("..") != 1) throw ModuleFailure{"cannot leave a storage"};
+    parent.Relisted();
+  }
+
+  // One call of the module for one item, answered as the host's user would: the destination
+  // dialog with the folder, and the move's deletion with yes (the verb asked before).
+  void Call(Listing& listing, size_t index, const std::string& folder, Progress::Measure measure) {
+    StopIfRequested(done, total);
+    PluginPanelItem record = listing.Record(panel, index);
+    host.ClearRecords();
+    host.AnswerDialog(DialogAnswer::Press(4).Edit(2, folder));
+    if (move) host.AnswerMessage(0);
+    if (measure) {
+      uint64_t before = measure();
+      progress->Begin([measure, before] {
+        uint64_t now = measure();
+        return now > before ? now - before : 0;
+      });
+    }
+    int copied = panel.GetFilesWithItems({record}, folder, move);
+    progress->Begin();
+    if (copied != 1) {
+      StopIfRequested(done, total);
+      throw ModuleFailure{"extraction failed"};
+    }
+    if (move) listing.Deleted(index);
+  }
+
+  // The bytes of the streams to copy, those inside storages found by walking them.
+  uint64_t TotalBytes(Listing& listing, const std::vector<size_t>& chosen) {
+    uint64_t bytes = 0;
+    for (size_t index : chosen) {
+      const PanelItem& item = listing.Items()[index];
+      if (!item.IsFolder()) {
+        bytes += item.size;
+        continue;
+      }
+      if (!LeadsToItAlone(listing.Items(), index) || item.name.find_first_of("\\/") != std::string::npos) continue;
+      Enter(item.name);
+      try {
+        for (const WalkedElement& element : WalkStorage(panel, true).elements)
+          if (!element.item.IsFolder()) bytes += element.item.size;
+      } catch (const WalkFailure&) {
+      }
+      Leave(listing);
+    }
+    return bytes;
+  }
+
+  StandInHost& host;
+  PluginPanel& panel;
+  bool move;
+  ReplaceQuestions questions;
+  std::unique_ptr<Progress> progress;
+  size_t done = 0;
+  size_t total = 0;
+};
+
+}  // namespace
 
 int Extract(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() >= 2, "extract takes FILE DEST [ITEM...]");
+  RefuseFileAsFolder(arguments.positional[1], arguments.typed[1]);
   PluginPanel& panel = OpenAt(host, arguments, arguments.path, arguments.move);
   std::vector<std::string> names(arguments.positional.begin() + 2, arguments.positional.end());
-  std::vector<PluginPanelItem> selected;
-  if (names.empty()) selected.assign(panel.RawItems(), panel.RawItems() + panel.RawItemsNumber());
-  else selected = SelectItems(panel, names, FileOf(arguments));
+  std::vector<size_t> chosen;
+  if (names.empty())
+    for (size_t i = 0; i < panel.Items().size(); ++i) chosen.push_back(i);
+  else
+    chosen = SelectPositions(panel, names, FileOf(arguments));
   if (arguments.move && !arguments.yes &&
-      !Confirmed("Move " + ElementCount(selected.size()) + " out of " + FileOf(arguments) +
-                 ", deleting them there?"))
+      !Confirmed("Move " + ElementCount(chosen.size()) + " out of " + FileOf(arguments) + ", deleting them there?"))
     return Report("nothing moved");
-  std::string destination = WithTrailingBackslash(arguments.positional[1]);
-  host.AnswerDialog(DialogAnswer::Press(4).Edit(2, destination));
-  if (arguments.move) host.AnswerMessage(0);  // the deletion's confirmation: given above
-  std::wstring folder = OemToWide(destination);
-  uint64_t before = BytesInFolder(folder);
-  int copied;
-  {
-    CopyProgress progress(ItemBytes(selected), [&] { return BytesInFolder(folder) - before; });
-    copied = panel.GetFilesWithItems(selected, destination, arguments.move);
-  }
-  if (copied != 1) return Fail(host, "extraction failed");
+  Extraction(host, panel, arguments).Run(chosen, WithTrailingBackslash(arguments.positional[1]));
   return 0;
 }

@@ -13,7 +13,9 @@
 namespace {
 
 TEST(FrontEndExtract, ItemsWhoseNamesRepeatAreEachSentOnceOrRefused) {
-  const char* kSameDiskName = "Another element of this copy has the same name on disk";
+  // The front end hands each item to the module in a call of its own: it refuses two that would
+  // land on one file before anything is written.
+  const char* kSameDiskName = "would both be written to";
   const char* kAmbiguous = "is the name of 2 items here";
   struct Case {
     const char* name;
@@ -42,7 +44,7 @@ TEST(FrontEndExtract, ItemsWhoseNamesRepeatAreEachSentOnceOrRefused) {
       if (c.exitCode != 0) {
         EXPECT_EQ(ReadCompoundFile(file), before) << label << ": nothing is deleted";
       }
-      if (c.exitCode == 2) {
+      if (c.exitCode != 0) {
         EXPECT_FALSE(PathExists(folder / "out")) << label << ": nothing is written";
       }
     }
