@@ -5,6 +5,9 @@ W32       := $(BUILD)/win32
 DIST      := $(BUILD)/dist
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Ninja for a new build folder (it schedules the two builds' steps better and starts faster); a
+# folder made before keeps the generator it was made with.
+GENERATOR = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 
 export WINEPREFIX := $(abspath $(W64))/wineprefix
 export WINEDEBUG ?= -all
@@ -19,13 +22,13 @@ setup:
 build: setup build64 build32
 
 build64:
-	@cmake -S . -B $(W64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELMORA_DIST_DIR=$(abspath $(DIST)) $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(W64) $(call GENERATOR,$(W64)) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELMORA_DIST_DIR=$(abspath $(DIST)) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(W64) -j $(JOBS)
 
 # The host's real target: built every time, its record sizes and export names checked; and the
 # front end for the x86 package of it.
 build32:
-	@cmake -S . -B $(W32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DKELMORA_TESTS=OFF -DKELMORA_DIST_DIR=$(abspath $(DIST)) $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(W32) $(call GENERATOR,$(W32)) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DKELMORA_TESTS=OFF -DKELMORA_DIST_DIR=$(abspath $(DIST)) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(W32) -j $(JOBS) --target Kelmora kelmora_language_files kelmora
 
 # The package test checks what make dist made.

@@ -2,6 +2,10 @@
 // nothing is written outside the extraction folder. Runs with the Windows layer's heap checks.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <string>
+
 #include "compound_file.h"
 #include "corruption_campaign.h"
 #include "stand_in_host.h"
@@ -18,8 +22,12 @@ TEST(CorruptFiles, FixedSeedCampaign) {
   std::vector<DamagedFile> files = MakeDamagedFiles(baseFiles, 20261216, 40);
 
   StandInHost host;
-  TemporaryDirectory campaign;
-  CampaignFigures figures = RunCampaign(host, files, campaign.Path());
+  // The campaign looks for what the module wrote beside its folder, so that folder's parent is
+  // the test's own: the shared temporary folder gets the folders of the tests that run beside it.
+  TemporaryDirectory parent;
+  std::string campaign = parent / "campaign";
+  ASSERT_TRUE(CreateDirectoryA(campaign.c_str(), nullptr));
+  CampaignFigures figures = RunCampaign(host, files, campaign);
   std::printf("campaign: %s\n", figures.Summary().c_str());
   for (const std::string& finding : figures.findings) ADD_FAILURE() << finding;
   // Not the module's doing, and not hidden: the Windows layer's own storage service loops or

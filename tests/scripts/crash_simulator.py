@@ -18,8 +18,9 @@ outside, by an independent reader (olefile) and by the module:
 of replaying writes; the states it leaves are checked the same way.
 
 Usage: crash_simulator.py [--quick] [--kill N] [--seed S]. Needs KELMORA_BUILD (the 64-bit build
-folder); runs under the system's Python, which has olefile. Exit 0 when every figure but the first
-is 0, 1 when a rule is broken, 2 when it cannot run."""
+folder); runs under the system's Python, which has olefile (tools/python). Exit 0 when every figure
+but the first is 0, 1 when a rule is broken, 2 when it cannot run, 77 (skipped) when this machine
+refuses strace the tracing it needs."""
 import argparse
 import os
 import random
@@ -40,6 +41,8 @@ except ImportError:
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("KELMORA_BUILD", os.path.join(ROOT, "build", "win64"))
 TEMPORARY_MARKS = ("\x1b", "\x1c", "\x1d")
+# The exit status that CTest reports as skipped (tests/CMakeLists.txt).
+SKIPPED = 77
 
 
 def pattern(size, seed):
@@ -390,6 +393,13 @@ def main():
     if shutil.which("strace") is None:
         print("crash simulator: strace is missing (setup installs it)")
         return 2
+    # Tracing needs ptrace, which a container or a hardened kernel may refuse: then nothing here
+    # can run, which is no fault of the module.
+    traced = subprocess.run(["strace", "-qq", "-o", os.devnull, "true"], capture_output=True)
+    if traced.returncode != 0:
+        reason = traced.stderr.decode(errors="replace").strip().splitlines()
+        print("skipped: crash simulator: strace cannot trace here (%s)" % (reason[0] if reason else "status %d" % traced.returncode))
+        return SKIPPED
     figures = Figures()
     try:
         for name, extra, make_arguments in operations(options.quick):

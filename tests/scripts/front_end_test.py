@@ -5,7 +5,13 @@ bytes of a stream, JSON that a real parser reads and that agrees with the panel 
 messages that name paths as they were typed, and paths and element names in Cyrillic, accented
 and other letters under a Russian and a plain UTF-8 locale.
 
-Needs KELMORA_BUILD (the 64-bit build folder) and KELMORA_VERSION in the environment, and the
+Each sample document is made once per run and copied into each case's own folder, so the cases
+are independent of each other: CTest runs each class as a test of its own, beside the others
+(tests/CMakeLists.txt finds the classes). A class whose cases must not run beside any other test
+derives from RunsAloneCase instead of FrontEndCase.
+
+Usage: front_end_test.py [CLASS...] (every class when none is named; --classes lists them). The
+cases need KELMORA_BUILD (the 64-bit build folder) and KELMORA_VERSION in the environment, and the
 system's Python with olefile, the independent reader of what a verb leaves."""
 import hashlib
 import json
@@ -15,6 +21,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -22,8 +29,8 @@ import unittest
 import olefile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.environ["KELMORA_BUILD"]
-VERSION = os.environ["KELMORA_VERSION"]
+BUILD = os.environ.get("KELMORA_BUILD", "")
+VERSION = os.environ.get("KELMORA_VERSION", "")
 
 # The document that kelmora-fixture makes, element by element, as the panel names them.
 DOCUMENT_TREE = [
@@ -47,6 +54,34 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
+class Samples:
+    """kelmora-fixture's files, each made once per run (a program start under the Windows layer)
+    and copied from there; the folder goes at the end of the run."""
+    folder = None
+    made = {}
+
+    @classmethod
+    def path(cls, kind):
+        if kind not in cls.made:
+            if cls.folder is None:
+                cls.folder = tempfile.mkdtemp(prefix="kelmora-samples-")
+            made = os.path.join(cls.folder, kind)
+            fixture = os.path.join(BUILD, "bin", "kelmora-fixture.exe")
+            subprocess.run(["/usr/lib/wine/wine64", fixture, kind, windows_path(made)],
+                           check=True, capture_output=True)
+            cls.made[kind] = made
+        return cls.made[kind]
+
+    @classmethod
+    def remove(cls):
+        if cls.folder is not None:
+            shutil.rmtree(cls.folder)
+
+
+def tearDownModule():
+    Samples.remove()
+
+
 class FrontEndCase(unittest.TestCase):
     """A folder of its own with the suite's document in it, and ./kelmora run there."""
 
@@ -56,14 +91,11 @@ class FrontEndCase(unittest.TestCase):
         self.make_fixture("document", "report.doc")
 
     def make_fixture(self, kind, name):
-        """One of kelmora-fixture's files, at a name of any letters (the fixture takes ASCII)."""
-        fixture = os.path.join(BUILD, "bin", "kelmora-fixture.exe")
-        made = os.path.join(self.folder, "fixture.tmp")
-        subprocess.run(["/usr/lib/wine/wine64", fixture, kind, windows_path(made)],
-                       check=True, capture_output=True)
+        """A fresh copy of one of kelmora-fixture's files, at a name of any letters (the fixture
+        takes ASCII); it replaces what is there."""
         path = os.path.join(self.folder, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        os.rename(made, path)
+        shutil.copyfile(Samples.path(kind), path)
         return path
 
     def write(self, name, data):
@@ -91,6 +123,10 @@ class FrontEndCase(unittest.TestCase):
         self.assertEqual(code, 0, errors)
         return json.loads(output.decode("utf-8"))
 
+
+class RunsAloneCase(FrontEndCase):
+    """For cases that change what every run of the front end reads (the host's settings in the
+    prefix): CTest runs such a class with no other test beside it."""
 
 
 class FrontEnd(FrontEndCase):
@@ -767,5 +803,18 @@ class Verbs(FrontEndCase):
         for usage in usages:
             self.assertIn(usage, readme)
 
+
+def classes():
+    """Every class of cases here, one a line, with " alone" after those that must run alone: what
+    tests/CMakeLists.txt makes a CTest test of each."""
+    loader = unittest.TestLoader()
+    for name, value in sorted(globals().items()):
+        if isinstance(value, type) and issubclass(value, unittest.TestCase) and loader.getTestCaseNames(value):
+            print(name + (" alone" if issubclass(value, RunsAloneCase) else ""))
+
+
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    if sys.argv[1:] == ["--classes"]:
+        classes()
+    else:
+        unittest.main(verbosity=2)

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """tools/run-test-program, the way CTest starts every test program under the Windows layer: the
-program's output and exit status are handed on whole, and a process the program leaves running
-with its output open does not keep the caller waiting for the end of that output."""
+program's output and exit status are handed on whole, a process the program leaves running with
+its output open does not keep the caller waiting for the end of that output, and a run that CTest
+kills (SIGKILL, to the wrapper and all it started) has handed on what the program wrote and leaves
+nothing in the temporary folder."""
 import os
+import select
 import signal
 import subprocess
 import tempfile
@@ -27,6 +30,22 @@ class RunTestProgram(unittest.TestCase):
     def run_program(self, script):
         return subprocess.run([RUN_TEST_PROGRAM, "sh", "-c", script], stdin=self.input,
                               capture_output=True, timeout=BOUND)
+
+    def start_program(self, script, **options):
+        """The wrapper started in the background; waits until the program has written its first
+        line and gives the process."""
+        run = subprocess.Popen([RUN_TEST_PROGRAM, "sh", "-c", script], stdin=self.input,
+                               stdout=subprocess.PIPE, **options)
+        self.addCleanup(run.wait)
+        self.addCleanup(run.kill)
+        self.addCleanup(run.stdout.close)
+        return run
+
+    def first_line(self, run):
+        """The first line the caller gets, while the program still runs."""
+        ready, _, _ = select.select([run.stdout], [], [], BOUND)
+        self.assertTrue(ready, "no output reached the caller while the program ran")
+        return run.stdout.readline()
 
     def test_output_and_status_are_handed_on(self):
         cases = [
@@ -59,12 +78,10 @@ class RunTestProgram(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout), (0, b"after\n"))
 
     def test_a_stopped_run_ends_the_program_and_hands_on_its_output(self):
-        # What CTest does when a test program outlives its time-out.
+        # An interrupt, or a SIGTERM to the wrapper alone.
         with tempfile.TemporaryDirectory() as folder:
             started = os.path.join(folder, "started")
-            run = subprocess.Popen([RUN_TEST_PROGRAM, "sh", "-c",
-                                    f"echo so far; : >{started}; exec sleep 600"],
-                                   stdin=self.input, stdout=subprocess.PIPE)
+            run = self.start_program(f"echo so far; : >{started}; exec sleep 600")
             try:
                 while not os.path.exists(started):
                     self.assertIsNone(run.poll())
@@ -74,7 +91,47 @@ class RunTestProgram(unittest.TestCase):
                 self.assertEqual((run.returncode, output), (143, b"so far\n"))
             finally:
                 run.kill()
-                run.wait()
+
+    def test_a_run_killed_as_ctest_does_has_handed_on_the_output_and_leaves_no_file(self):
+        # CTest's time-out: SIGKILL to the wrapper and to everything it started, at once.
+        with tempfile.TemporaryDirectory() as temporary, tempfile.TemporaryDirectory() as folder:
+            pid = os.path.join(folder, "pid")
+            run = self.start_program(f"echo $$ >{pid}; echo so far; exec sleep 600",
+                                     env=dict(os.environ, TMPDIR=temporary), start_new_session=True)
+            try:
+                # The line reaches the caller while the program still runs.
+                self.assertEqual(self.first_line(run), b"so far\n")
+                with open(pid) as file:
+                    program = int(file.read())
+                os.killpg(run.pid, signal.SIGKILL)
+                self.assertEqual(run.stdout.read(), b"")
+                run.wait(timeout=BOUND)
+                self.assertEqual(os.listdir(temporary), [])
+                deadline = time.monotonic() + BOUND
+                while os.path.exists(f"/proc/{program}") and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertFalse(os.path.exists(f"/proc/{program}"), "the program outlived the kill")
+            finally:
+                try:
+                    os.killpg(run.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+
+    def test_the_program_ends_with_the_wrapper_killed_alone(self):
+        # Nothing here runs after a SIGKILL: the program must go by itself, and its output still
+        # reaches the caller whole.
+        with tempfile.TemporaryDirectory() as folder:
+            pid = os.path.join(folder, "pid")
+            run = self.start_program(f"echo $$ >{pid}; echo so far; exec sleep 600")
+            self.assertEqual(self.first_line(run), b"so far\n")
+            with open(pid) as file:
+                program = int(file.read())
+            run.kill()
+            self.assertEqual(run.stdout.read(), b"")
+            deadline = time.monotonic() + BOUND
+            while os.path.exists(f"/proc/{program}") and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(os.path.exists(f"/proc/{program}"), "the program outlived the wrapper")
 
 
 if __name__ == "__main__":

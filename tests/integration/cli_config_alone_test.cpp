@@ -1,6 +1,7 @@
 // The front end's config verb, run as a program of its own next to this one. The front end
 // keeps the setting where the host does, under Software\Far\Plugins; the test puts back what
-// it found there.
+// it found there. It runs with no other test beside it (the name's _alone_test): while the setting
+// is off, every front end run in the same prefix refuses to open a compound file.
 #include <gtest/gtest.h>
 
 #include <windows.h>
