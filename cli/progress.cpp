@@ -57,10 +57,10 @@ void Progress::Begin(Measure measure) {
   current = std::move(measure);
 }
 
-void Progress::Done(uint64_t bytes) {
+void Progress::Done(uint64_t bytes, size_t items) {
   std::lock_guard<std::mutex> lock(mutex);
   current = Measure();
-  ++itemsDone;
+  itemsDone += items;
   bytesDone += bytes;
 }
 

@@ -26,8 +26,10 @@ class Progress {
 
   // The next item begins; its bytes so far are what `measure` gives (none without one).
   void Begin(Measure measure = Measure());
-  // The item under way is done, with its bytes.
-  void Done(uint64_t bytes);
+  // The items under way are done, with their bytes.
+  void Done(uint64_t bytes, size_t items = 1);
+  // Whether the progress is drawn: what only the drawing needs is measured only then.
+  bool Shown() const { return thread.joinable(); }
 
  private:
   void Show();

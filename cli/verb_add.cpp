@@ -1,14 +1,17 @@
-// add: files and folders copied (or moved) into a storage. Each SOURCE is one call of the module,
-// so that an interrupted add has added whole sources only and can say how many; what the sources
-// would become is checked first, so that none of them fails half-way for its name.
+// add: files and folders copied (or moved) into a storage, a few sources to a call of the module
+// (see CallSizes), so that an interrupted add has added whole calls' sources only and can say how
+// many; what the sources would become is checked first, across calls, so that none of them fails
+// half-way for its name or replaces another.
 #include <windows.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
+#include "call_sizes.h"
 #include "code_pages.h"
 #include "document_opening.h"
 #include "interruption.h"
@@ -152,19 +155,32 @@ int Add(StandInHost& host, const Arguments& arguments) {
   for (const Source& source : sources) total += source.bytes;
   std::wstring file = OemToWide(FileOf(arguments));
   Progress progress(sources.size(), total);
-  for (size_t done = 0; done < sources.size(); ++done) {
+  CallSizes sizes;
+  for (size_t done = 0; done < sources.size();) {
     StopIfRequested(done, sources.size());
-    const Source& source = sources[done];
+    // The host passes names relative to the source panel's folder, which it makes current: one
+    // call takes sources of one folder.
+    size_t end = done + 1;
+    while (end < sources.size() && end - done < sizes.Next() && sources[end].folder == sources[done].folder) ++end;
+    std::vector<std::string> names;
+    uint64_t bytes = 0;
+    for (size_t i = done; i < end; ++i) {
+      names.push_back(sources[i].name);
+      bytes += sources[i].bytes;
+    }
     uint64_t before = FileBytes(file);
     progress.Begin([&file, before] { return FileBytes(file) > before ? FileBytes(file) - before : 0; });
     host.ClearRecords();
-    // The host passes names relative to the source panel's folder, which it makes current.
-    if (panel.PutFiles(source.folder + "\\", {source.name}, arguments.move) != 1) {
+    auto started = std::chrono::steady_clock::now();
+    if (panel.PutFiles(sources[done].folder + "\\", names, arguments.move) != 1) {
       StopIfRequested(done, sources.size());
       throw ModuleFailure{"adding failed"};
     }
-    progress.Done(source.bytes);
-    if (arguments.move && source.isFolder && !source.link) RemoveEmptiedFolders(OemToWide(source.path));
+    sizes.Took(std::chrono::steady_clock::now() - started);
+    progress.Done(bytes, end - done);
+    for (size_t i = done; i < end; ++i)
+      if (arguments.move && sources[i].isFolder && !sources[i].link) RemoveEmptiedFolders(OemToWide(sources[i].path));
+    done = end;
   }
   StopIfRequested(sources.size(), sources.size());
   return 0;

@@ -1,10 +1,13 @@
-// delete: elements removed from a storage, after a question unless --yes. Each element is one
-// call of the module, so that an interrupted deletion has removed whole elements only and can
-// say how many.
+// delete: elements removed from a storage, after a question unless --yes; a few elements to a
+// call of the module (see CallSizes), so that an interrupted deletion has removed whole calls'
+// elements only and can say how many.
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
+#include "call_sizes.h"
 #include "document_opening.h"
 #include "interruption.h"
 #include "item_selection.h"
@@ -21,16 +24,22 @@ int Delete(StandInHost& host, const Arguments& arguments) {
   if (!arguments.yes && !Confirmed("Delete " + ElementCount(selected.size()) + " from " + FileOf(arguments) + "?"))
     return Report("nothing deleted");
   Progress progress(selected.size(), 0);
-  for (size_t done = 0; done < selected.size(); ++done) {
+  CallSizes sizes;
+  for (size_t done = 0; done < selected.size();) {
     StopIfRequested(done, selected.size());
+    size_t end = std::min(selected.size(), done + sizes.Next());
     host.ClearRecords();
     if (!arguments.yes) host.AnswerMessage(0);  // the module's own question: answered above
+    auto started = std::chrono::steady_clock::now();
     // No listing comes between the calls: the items keep their places in the module's records.
-    if (panel.DeleteFilesWithItems({selected[done]}, arguments.yes ? OPM_SILENT : 0) != 1) {
+    std::vector<PluginPanelItem> items(selected.begin() + done, selected.begin() + end);
+    if (panel.DeleteFilesWithItems(items, arguments.yes ? OPM_SILENT : 0) != 1) {
       StopIfRequested(done, selected.size());
       throw ModuleFailure{"deletion failed"};
     }
-    progress.Done(0);
+    sizes.Took(std::chrono::steady_clock::now() - started);
+    progress.Done(0, end - done);
+    done = end;
   }
   StopIfRequested(selected.size(), selected.size());
   return 0;

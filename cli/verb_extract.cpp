@@ -161,10 +161,11 @@ class Extraction {
     std::set<std::string> kept;
     if (KindOf(target) == PathKind::kFolder) KeptInside(listing, index, target + "\\", kept);
     if (kept.count(target + "\\") != 0) return 0;
-    uint64_t before = FolderBytes(target + "\\", true);
+    // The bytes matter only to the progress shown.
+    uint64_t before = progress->Shown() ? FolderBytes(target + "\\", true) : 0;
     if (kept.empty()) Call(listing, index, folder, [target] { return FolderBytes(target + "\\", true); });
     else CopyAround(listing, index, folder, kept);
-    uint64_t after = FolderBytes(target + "\\", true);
+    uint64_t after = progress->Shown() ? FolderBytes(target + "\\", true) : 0;
     return after > before ? after - before : 0;
   }
 
@@ -258,7 +259,7 @@ class Extraction {
     host.ClearRecords();
     host.AnswerDialog(DialogAnswer::Press(4).Edit(2, folder));
     if (move) host.AnswerMessage(0);
-    if (measure) {
+    if (measure && progress->Shown()) {
       uint64_t before = measure();
       progress->Begin([measure, before] {
         uint64_t now = measure();

@@ -476,6 +476,20 @@ def link_back(path, name):
         file.write(struct.pack("<I", chain[0]))
 
 
+def link_to_itself(path, name):
+    """The directory entry of the element names itself as its left neighbour: a loop in the tree."""
+    with olefile.OleFileIO(path) as ole:
+        entry, size, start, fat = ole._find(name), ole.sectorsize, ole.first_dir_sector, ole.fat
+    sectors = [start]
+    while fat[sectors[-1]] < olefile.MAXREGSECT:
+        sectors.append(fat[sectors[-1]])
+    at = entry * 128
+    with open(path, "r+b") as file:
+        file.seek((sectors[at // size] + 1) * size + at % size + 68)
+        file.write(struct.pack("<I", entry))
+    return entry
+
+
 def pattern(size, seed):
     """Bytes that differ from file to file and from place to place."""
     block = hashlib.sha256(str(seed).encode()).digest() * 2048
@@ -773,6 +787,35 @@ class Verbs(FrontEndCase):
         tree = tree_of(os.path.join(self.folder, "report.doc"))
         self.assertEqual(tree["moving\\sub\\deeper\\c.txt"], b"c")
         self.assertIn("moving\\empty", tree)
+
+    def test_a_damaged_file_is_refused_with_what_is_damaged_and_where(self):
+        entry = link_to_itself(os.path.join(self.folder, "report.doc"), "WordDocument")
+        damage = "The file is damaged: the directory links entry %d to itself" % entry
+        cases = [
+            ("list", ["list", "report.doc"], 1, "kelmora: %s\n" % damage),
+            ("--verbose", ["list", "report.doc", "--verbose"], 1,
+             "kelmora: %s\nkelmora: the module says: OpenPlugin: %s\n" % (damage, damage)),
+        ]
+        for name, arguments, exit_code, message in cases:
+            with self.subTest(name):
+                code, _, errors = self.kelmora(*arguments)
+                self.assertEqual((code, errors), (exit_code, message))
+        code, output, _ = self.kelmora("check", "report.doc")
+        self.assertEqual((code, output.decode()), (1, "report.doc: %s\nreport.doc is damaged: 1 problem\n" % damage))
+
+    def test_a_second_writer_is_told_that_another_program_has_the_document(self):
+        self.write("large.bin", pattern(100 << 20, 5))
+        self.write("small.bin", b"small")
+        document = os.path.join(self.folder, "report.doc")
+        size = os.path.getsize(document)
+        first = self.start("add", "report.doc", "large.bin")
+        while os.path.getsize(document) <= size + (1 << 20) and first.poll() is None:
+            time.sleep(0.02)
+        code, _, errors = self.kelmora("add", "report.doc", "small.bin")
+        _, first_errors = first.communicate(timeout=600)
+        self.assertEqual(first.returncode, 0, first_errors)
+        self.assertEqual((code, errors), (1, "kelmora: report.doc is open in another program\n"))
+        self.assertNotIn("small.bin", tree_of(document))
 
     def test_names_the_file_system_refuses_are_said_with_the_reason(self):
         cases = [
