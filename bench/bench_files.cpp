@@ -3,7 +3,9 @@
 #include <objbase.h>
 
 #include <cstring>
+#include <cwchar>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -94,6 +96,100 @@ uint64_t MakeMixedTree(const std::string& path, uint64_t totalBytes) {
   WriteStream(root, L"RootStream", 12345);
   root->Release();
   return written + 12345;
+}
+
+void MakeWideFile(const std::string& path, uint32_t streams) {
+  const uint32_t sectorSize = 512, perSector = sectorSize / 4, none = 0xFFFFFFFF, endOfChain = 0xFFFFFFFE;
+  uint32_t directorySectors = (streams + 1 + 3) / 4;
+  // The table's sectors, the extension list's and the directory's; the table names them all.
+  uint32_t tableSectors = 1, extensionSectors = 0;
+  for (;;) {
+    uint32_t total = tableSectors + extensionSectors + directorySectors;
+    uint32_t table = (total + perSector - 1) / perSector;
+    uint32_t extension = table <= 109 ? 0 : (table - 109 + perSector - 2) / (perSector - 1);
+    if (table == tableSectors && extension == extensionSectors) break;
+    tableSectors = table;
+    extensionSectors = extension;
+  }
+  uint32_t directoryStart = tableSectors + extensionSectors, sectors = directoryStart + directorySectors;
+  std::vector<uint8_t> bytes((static_cast<size_t>(sectors) + 1) * sectorSize, 0);
+  auto put16 = [&](size_t at, uint16_t value) { std::memcpy(&bytes[at], &value, 2); };
+  auto put32 = [&](size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); };
+  auto sector = [&](uint32_t number) { return (static_cast<size_t>(number) + 1) * sectorSize; };
+  std::memcpy(&bytes[0], "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  put16(24, 0x3E);
+  put16(26, 3);
+  put16(28, 0xFFFE);
+  put16(30, 9);
+  put16(32, 6);
+  put32(44, tableSectors);
+  put32(48, directoryStart);
+  put32(56, 4096);
+  put32(60, endOfChain);
+  put32(68, extensionSectors > 0 ? tableSectors : endOfChain);
+  put32(72, extensionSectors);
+  for (uint32_t i = 0; i < 109; ++i) put32(76 + 4 * i, i < tableSectors ? i : none);
+  for (uint32_t i = 0; i < tableSectors * perSector; ++i) {
+    uint32_t value = none;
+    if (i < tableSectors) value = 0xFFFFFFFD;
+    else if (i < directoryStart) value = 0xFFFFFFFC;
+    else if (i < sectors) value = i + 1 < sectors ? i + 1 : endOfChain;
+    put32(sector(0) + 4 * static_cast<size_t>(i), value);
+  }
+  for (uint32_t e = 0; e < extensionSectors; ++e) {
+    for (uint32_t i = 0; i < perSector - 1; ++i) {
+      uint32_t listed = 109 + e * (perSector - 1) + i;
+      put32(sector(tableSectors + e) + 4 * i, listed < tableSectors ? listed : none);
+    }
+    put32(sector(tableSectors + e) + 4 * (perSector - 1), e + 1 < extensionSectors ? tableSectors + e + 1 : endOfChain);
+  }
+  // Entry i + 1 holds the name S<i>; one length, so the service orders them as written.
+  std::vector<uint32_t> left(streams + 1, none), right(streams + 1, none);
+  std::function<uint32_t(uint32_t, uint32_t)> build = [&](uint32_t first, uint32_t end) -> uint32_t {
+    if (first >= end) return none;
+    uint32_t middle = first + (end - first) / 2;
+    left[middle + 1] = build(first, middle);
+    right[middle + 1] = build(middle + 1, end);
+    return middle + 1;
+  };
+  uint32_t top = build(0, streams);
+  for (uint32_t id = 0; id < directorySectors * 4; ++id) {
+    size_t at = sector(directoryStart) + 128 * static_cast<size_t>(id);
+    put32(at + 68, none);
+    put32(at + 72, none);
+    put32(at + 76, none);
+    if (id > streams) continue;
+    wchar_t name[16];
+    if (id == 0) {
+      std::wcscpy(name, L"Root Entry");
+    } else {
+      std::swprintf(name, 16, L"S%06u", id - 1);
+    }
+    size_t length = std::wcslen(name);
+    std::memcpy(&bytes[at], name, length * 2);
+    put16(at + 64, static_cast<uint16_t>((length + 1) * 2));
+    bytes[at + 66] = id == 0 ? 5 : 2;
+    bytes[at + 67] = 1;
+    if (id == 0) {
+      put32(at + 76, top);
+    } else {
+      put32(at + 68, left[id]);
+      put32(at + 72, right[id]);
+    }
+    put32(at + 116, endOfChain);
+  }
+  std::ofstream file(path.c_str(), std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+void MakeCraftedCountFile(const std::string& path, uint32_t extensionSectors) {
+  MakeFlatFile(path, 20);
+  std::fstream file(path.c_str(), std::ios::binary | std::ios::in | std::ios::out);
+  const uint32_t values[2] = {0xFFFFFFFF, extensionSectors};
+  file.seekp(68);
+  file.write(reinterpret_cast<const char*>(values), sizeof(values));
+  if (!file) throw std::runtime_error("cannot write " + path);
 }
 
 void MakeSharedChainFile(const std::string& path, uint32_t entries, uint32_t chainSectors) {

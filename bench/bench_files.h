@@ -22,5 +22,12 @@ void MakeManyElementsFile(const std::string& path, int storages, int streamsEach
 // starting on one chain of `chainSectors` small sectors (a crafted file; the service lists it).
 void MakeSharedChainFile(const std::string& path, uint32_t entries, uint32_t chainSectors);
 
+// A compound file written byte by byte whose root holds `streams` empty streams, S000000 and on,
+// in a balanced tree: a storage of many elements made in a moment (the service takes minutes).
+void MakeWideFile(const std::string& path, uint32_t streams);
+// A sound compound file of a few streams whose header counts `extensionSectors` sectors of the
+// allocation table's extension list, the list's start a free sector.
+void MakeCraftedCountFile(const std::string& path, uint32_t extensionSectors);
+
 std::wstring Wide(const std::string& text);
 void Check(HRESULT result, const char* what);

@@ -5,7 +5,11 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -46,6 +50,8 @@ struct Row {
 };
 
 std::vector<Row> rows;
+
+unsigned long TreeDepth(const std::string& path, const std::wstring& storageName);
 
 // Runs both sides `rounds` times, alternating; `prepare` runs untimed before each side.
 void Measure(const std::string& name, int rounds, const std::function<void()>& module,
@@ -420,8 +426,75 @@ class Bench {
             [&] { OpenRaw(file)->Release(); });
   }
 
+  // A storage of `count` elements that the module wrote by copying a folder in, listed by the
+  // module and raw, and the depth of its tree as the file holds it. The file is written once:
+  // the service's creation of each element looks through every entry before it for a free one.
+  void ListingWhatTheModuleWrote(int count) {
+    std::string source = folder + "\\written", moduleFile = folder + "\\written-module.cfb",
+                rawFile = folder + "\\written-raw.cfb";
+    CreateDirectoryA(source.c_str(), nullptr);
+    for (int i = 0; i < count; ++i) WriteSmallFile(source + "\\Stream" + std::to_string(100000 + i));
+    MakeFlatFile(moduleFile, 0);
+    std::vector<PluginPanelItem> sources = FolderItems(folder);
+    sources.erase(std::remove_if(sources.begin(), sources.end(),
+                                 [](const PluginPanelItem& item) { return std::string(item.FindData.cFileName) != "written"; }),
+                  sources.end());
+    double start = Seconds();
+    HANDLE panel = Open(moduleFile);
+    char saved[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, saved);
+    SetCurrentDirectoryA(folder.c_str());
+    int result = exports.PutFiles(panel, sources.data(), static_cast<int>(sources.size()), 0, OPM_SILENT);
+    SetCurrentDirectoryA(saved);
+    exports.ClosePlugin(panel);
+    if (result != 1) throw std::runtime_error("PutFiles");
+    writtenSeconds = Seconds() - start;
+    writtenCount = count;
+    writtenDepth = TreeDepth(moduleFile, L"written");
+    RemoveTree(source);
+    CopyFileA(moduleFile.c_str(), rawFile.c_str(), FALSE);
+    panel = Open(moduleFile);
+    if (exports.SetDirectory(panel, "written", OPM_SILENT) != 1) throw std::runtime_error("SetDirectory");
+    IStorage* rawRoot = OpenRaw(rawFile);
+    IStorage* raw = nullptr;
+    Check(rawRoot->OpenStorage(L"written", nullptr, kOpenMode, nullptr, 0, &raw), "OpenStorage");
+    Measure("listing " + std::to_string(count) + " elements it wrote", 3,
+            [&] {
+              PluginPanelItem* items = nullptr;
+              int listed = 0;
+              exports.GetFindData(panel, &items, &listed, OPM_SILENT);
+              exports.FreeFindData(panel, items, listed);
+            },
+            [&] { ListRaw(raw); });
+    raw->Release();
+    rawRoot->Release();
+    exports.ClosePlugin(panel);
+  }
+
+  // The file's header counts 2^32 - 1 sectors of the allocation table's extension list: the
+  // service alone reads on for minutes; the module refuses the file. Beside it, the raw open of
+  // the same file with the count it should have.
+  void CraftedCount() {
+    std::string crafted = folder + "\\crafted.cfb", sound = folder + "\\sound.cfb";
+    MakeCraftedCountFile(crafted, 0xFFFFFFFF);
+    MakeFlatFile(sound, 20);
+    host.AcknowledgeWarnings(true);
+    Measure("open, a crafted count (refused)", 5,
+            [&] {
+              std::vector<char> name(crafted.begin(), crafted.end());
+              name.push_back(0);
+              if (exports.OpenFilePlugin(name.data(), nullptr, 0) != INVALID_HANDLE_VALUE)
+                throw std::runtime_error("the module opened the crafted file");
+            },
+            [&] { OpenRaw(sound)->Release(); });
+    host.AcknowledgeWarnings(false);
+  }
+
   size_t peakWorkingSet = 0;
   double bytesPerElement = 0;
+  double writtenSeconds = 0;
+  int writtenCount = 0;
+  unsigned long writtenDepth = 0;
   int smallFiles = 0;
   int flushes = 0;
 
@@ -454,13 +527,137 @@ class Bench {
   const ModuleExports& exports;
 };
 
+// The depth of the tree of elements of the root's storage `storageName`, read from the file's own
+// directory (a file of 512-byte sectors, as MakeFlatFile writes).
+unsigned long TreeDepth(const std::string& path, const std::wstring& storageName) {
+  std::ifstream file(path.c_str(), std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto read32 = [&](size_t at) {
+    uint32_t value;
+    std::memcpy(&value, &bytes[at], 4);
+    return value;
+  };
+  const size_t sector = 512;
+  // The allocation table, whole: its sectors from the header and the extension list.
+  std::vector<uint32_t> tableSectors;
+  for (uint32_t i = 0; i < 109 && i < read32(44); ++i) tableSectors.push_back(read32(76 + 4 * i));
+  for (uint32_t extension = read32(68); tableSectors.size() < read32(44) && extension < 0xFFFFFFFA;
+       extension = read32((extension + 1) * sector + 127 * 4))
+    for (uint32_t i = 0; i < 127 && tableSectors.size() < read32(44); ++i)
+      tableSectors.push_back(read32((extension + 1) * sector + 4 * i));
+  auto next = [&](uint32_t at) { return read32((tableSectors[at / 128] + 1) * sector + 4 * (at % 128)); };
+  std::vector<size_t> entries;
+  for (uint32_t at = read32(48); at < 0xFFFFFFFA; at = next(at))
+    for (size_t i = 0; i < 4; ++i) entries.push_back((at + 1) * sector + 128 * i);
+  auto name = [&](uint32_t entry) {
+    size_t at = entries[entry];
+    uint16_t length = 0;
+    std::memcpy(&length, &bytes[at + 64], 2);
+    return std::wstring(reinterpret_cast<const wchar_t*>(&bytes[at]), length > 0 ? length / 2 - 1 : 0);
+  };
+  auto depthBelow = [&](uint32_t top) {
+    unsigned long deepest = 0;
+    std::vector<std::pair<uint32_t, unsigned long>> pending(1, {top, 1});
+    while (!pending.empty()) {
+      std::pair<uint32_t, unsigned long> step = pending.back();
+      pending.pop_back();
+      if (step.first >= entries.size()) continue;
+      deepest = std::max(deepest, step.second);
+      pending.push_back({read32(entries[step.first] + 68), step.second + 1});
+      pending.push_back({read32(entries[step.first] + 72), step.second + 1});
+    }
+    return deepest;
+  };
+  for (uint32_t entry = 1; entry < entries.size(); ++entry)
+    if (bytes[entries[entry] + 66] == 1 && name(entry) == storageName) return depthBelow(read32(entries[entry] + 76));
+  throw std::runtime_error("no storage to measure the depth of");
+}
+
+// Run as a program of its own (--peak FILE module|raw): opens the file and lists its root once,
+// then prints how far the working set's peak rose over the start, in bytes.
+int PeakOfListing(const std::string& path, bool module) {
+  auto peak = [] {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    return counters.PeakWorkingSetSize;
+  };
+  StandInHost host;
+  const ModuleExports& exports = host.Exports();
+  size_t before = peak();
+  int count = 0;
+  if (module) {
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back(0);
+    HANDLE panel = exports.OpenFilePlugin(name.data(), nullptr, 0);
+    if (panel == INVALID_HANDLE_VALUE) return 1;
+    PluginPanelItem* items = nullptr;
+    exports.GetFindData(panel, &items, &count, OPM_SILENT);
+    std::printf("%zu %d %zu\n", peak() - before, count, sizeof(PluginPanelItem));
+    exports.FreeFindData(panel, items, count);
+    exports.ClosePlugin(panel);
+  } else {
+    IStorage* root = OpenRaw(path);
+    IEnumSTATSTG* enumerator = nullptr;
+    Check(root->EnumElements(0, nullptr, 0, &enumerator), "EnumElements");
+    STATSTG record;
+    while (enumerator->Next(1, &record, nullptr) == S_OK) {
+      CoTaskMemFree(record.pwcsName);
+      ++count;
+    }
+    enumerator->Release();
+    root->Release();
+    std::printf("%zu %d %zu\n", peak() - before, count, sizeof(PluginPanelItem));
+  }
+  return 0;
+}
+
+// Runs this program with --peak in a process of its own; gives the peak's rise in bytes and the
+// elements listed.
+std::pair<double, int> MeasurePeak(const std::string& file, bool module) {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string output = file + (module ? ".module-peak" : ".raw-peak");
+  std::string command = std::string("\"") + self + "\" --peak \"" + file + "\" " + (module ? "module" : "raw");
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  HANDLE out = CreateFileA(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process = {};
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back(0);
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    throw std::runtime_error("cannot start the peak measurement");
+  CloseHandle(out);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  std::ifstream result(output.c_str());
+  double bytes = 0;
+  int count = 0;
+  if (!(result >> bytes >> count)) throw std::runtime_error("the peak measurement gave nothing");
+  return {bytes, count};
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
     CoInitialize(nullptr);
+    if (argc == 4 && std::string(argv[1]) == "--peak") return PeakOfListing(argv[2], std::string(argv[3]) == "module");
     TemporaryDirectory folder;
     {
+      // Built once: 100,000 elements in a balanced tree, written byte by byte in a moment.
+      const int kManyElements = 100000;
+      std::string wide = folder.Path() + "\\wide.cfb";
+      MakeWideFile(wide, kManyElements);
+      std::fprintf(stderr, "  measuring the peak of listing %d elements (module, then raw)\n", kManyElements);
+      std::pair<double, int> modulePeak = MeasurePeak(wide, true), rawPeak = MeasurePeak(wide, false);
+      if (modulePeak.second != kManyElements || rawPeak.second != kManyElements)
+        throw std::runtime_error("the peak measurement listed another count");
       Bench bench(folder.Path());
       bench.Memory();
       bench.Listing(200);
@@ -470,6 +667,8 @@ int main() {
       bench.OpenAndClose();
       bench.FlushesOfCopyingIn(500);
       bench.SharedChain();
+      bench.CraftedCount();
+      bench.ListingWhatTheModuleWrote(10000);
 
       std::printf("%-36s %15s %15s %8s\n", "case", "module median", "raw median", "ratio");
       for (const Row& row : rows)
@@ -479,6 +678,13 @@ int main() {
                   static_cast<double>(bench.peakWorkingSet) / (1 << 20));
       std::printf("heap bytes held per listed element: %.0f\n", bench.bytesPerElement);
       std::printf("disk flushes of copying %d small files in: %d\n", bench.smallFiles, bench.flushes);
+      std::printf("copy in of %d files into one storage: %.1f s; depth of its tree: %lu (balanced: %lu)\n",
+                  bench.writtenCount, bench.writtenSeconds, bench.writtenDepth,
+                  static_cast<unsigned long>(std::ceil(std::log2(bench.writtenCount + 1.0))));
+      std::printf("peak working set of listing %d elements: module %.1f MiB (%.0f bytes an element, of which %zu the "
+                  "host's panel item), raw calls %.1f MiB\n",
+                  kManyElements, modulePeak.first / (1 << 20), modulePeak.first / kManyElements, sizeof(PluginPanelItem),
+                  rawPeak.first / (1 << 20));
     }
     CoUninitialize();
     return 0;

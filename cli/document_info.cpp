@@ -228,6 +228,9 @@ DocumentInfo ReadDocumentInfo(const std::string& path, const std::vector<std::st
   if (!CFileLockBytes::Open(path.c_str(), true, bytes)) throw DocumentInfoError("cannot open the file for reading");
   CCompoundFileCheck check;
   if (!check.Run(*bytes.Get())) throw DocumentInfoError(check.Damage().Text());
+  // The reading below opens elements by the names the service lists; on such a directory it
+  // lists what it read last over again, and its search for such a name may never end.
+  if (!check.UnreadableLink().IsEmpty()) throw DocumentInfoError(check.UnreadableLink().Text());
   DocumentInfo info;
   if (!bytes->File().GetSize(info.fileBytes)) throw DocumentInfoError("cannot read the file's size");
   CStorageRef root;

@@ -90,10 +90,11 @@ PluginPanel& OpenAt(StandInHost& host, const Arguments& arguments, const std::st
   if (std::optional<std::string> why = WhyNotACompoundFile(file, writes)) throw Failure{OemToWide(*why)};
   PluginPanel* panel = host.OpenCommandLine("\"" + file + "\"");
   if (panel == nullptr) {
-    // Another program may have taken the file since the look above; a damaged file is refused
-    // with a box that says where.
+    // Another program may have taken the file since the look above.
     if (std::optional<std::string> why = WhyNotACompoundFile(file, writes)) throw Failure{OemToWide(*why)};
-    throw ModuleFailure{"cannot open " + file + " as a compound file"};
+    // The module says in a box why it refuses a damaged file, and declines any other silently.
+    std::string why = ModuleTextOr(host, "");
+    throw ModuleFailure{"cannot open " + file + (why.empty() ? " as a compound file" : ": " + why), true};
   }
   EnterPath(*panel, path, file);
   return *panel;

@@ -82,7 +82,7 @@ int Run(const std::vector<std::wstring>& words) {
   try {
     result = verb->run(host, arguments);
   } catch (const ModuleFailure& failure) {
-    result = Fail(host, failure.text);
+    result = failure.holdsModuleText ? FailWith(host, failure.text) : Fail(host, failure.text);
   }
   for (const std::string& violation : host.Violations()) {
     std::cerr << "kelmora: the module broke the host interface: " << violation << "\n";

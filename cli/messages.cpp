@@ -57,12 +57,18 @@ std::string ElementCount(size_t count) { return std::to_string(count) + (count =
 
 void SetVerbose(bool verbose) { verboseFailures = verbose; }
 
-int Fail(const StandInHost& host, const std::string& fallback) {
+std::string ModuleTextOr(const StandInHost& host, const std::string& fallback) {
   std::vector<std::string> lines = WarningLines(host);
-  std::optional<std::string> moduleText = lines.empty() ? std::nullopt : PlainModuleText(lines.back());
-  std::cerr << "kelmora: " << Shown(moduleText ? *moduleText : fallback) << "\n";
+  std::optional<std::string> text = lines.empty() ? std::nullopt : PlainModuleText(lines.back());
+  return text ? *text : fallback;
+}
+
+int Fail(const StandInHost& host, const std::string& fallback) { return FailWith(host, ModuleTextOr(host, fallback)); }
+
+int FailWith(const StandInHost& host, const std::string& text) {
+  std::cerr << "kelmora: " << Shown(text) << "\n";
   if (verboseFailures)
-    for (const std::string& line : lines) std::cerr << "kelmora: the module says: " << Shown(line) << "\n";
+    for (const std::string& line : WarningLines(host)) std::cerr << "kelmora: the module says: " << Shown(line) << "\n";
   return kFailed;
 }
 

@@ -61,9 +61,11 @@ class FileCheck {
     }
     ReadSectorSizes();
     if (!OpenCompoundFile(bytes.Get(), root, true)) {
-      damage.push_back({"", "the storage service cannot open it"});
+      damage.push_back({"", check.CutShort().IsEmpty() ? "the storage service cannot open it" : check.CutShort().Text()});
       return;
     }
+    // Read as far as the service can read it: the elements past the link are found by name.
+    if (!check.UnreadableLink().IsEmpty()) damage.push_back({"", check.UnreadableLink().Text()});
     CElementPath path;
     List(root.Get(), path, "");
     uint64_t total = 0;
@@ -111,50 +113,74 @@ class FileCheck {
   // Lists the storage and everything below it, as the panel lists it, and notes its streams.
   void List(IStorage* storage, CElementPath& path, const std::string& shown) {
     StopIfRequested();
-    CElementEnum elements;
-    if (FAILED(storage->EnumElements(0, nullptr, 0, elements.OutPointer()))) {
-      damage.push_back({shown, "its elements cannot be listed"});
-      return;
-    }
-    std::unordered_set<std::wstring> seen;
     int listed = 0;
-    for (;;) {
-      STATSTG record = {};
-      HRESULT result = elements->Next(1, &record, nullptr);
-      if (result != S_OK) {
-        if (result != S_FALSE)
-          damage.push_back({shown, "its listing breaks off after " + ElementCount(listed) + " (" + Hex(result) + ")"});
-        break;
+    // Where the storage's tree links to an entry the service cannot read, its listing stops
+    // there: the elements are found by name, as the panel finds them.
+    if (!check.UnreadableLink().IsEmpty() && check.ListsShort(path)) {
+      for (const CCompoundFileCheck::CReadableElement& element : check.ReadableElements(path))
+        Note(storage, path, shown, element.name, element.isStorage ? STGTY_STORAGE : STGTY_STREAM, listed);
+    } else {
+      CElementEnum elements;
+      if (FAILED(storage->EnumElements(0, nullptr, 0, elements.OutPointer()))) {
+        damage.push_back({shown, "its elements cannot be listed"});
+        return;
       }
-      std::wstring name = record.pwcsName != nullptr ? record.pwcsName : L"";
-      CoTaskMemFree(record.pwcsName);
-      if (!seen.insert(name).second) {
-        damage.push_back({shown, "its listing gives " + Quoted(ElementNameToPanelName(name.c_str()).Text()) +
-                                     " a second time after " + ElementCount(listed)});
-        break;
+      std::unordered_set<std::wstring> seen;
+      for (;;) {
+        STATSTG record = {};
+        HRESULT result = elements->Next(1, &record, nullptr);
+        if (result != S_OK) {
+          if (result != S_FALSE)
+            damage.push_back({shown, "its listing breaks off after " + ElementCount(listed) + " (" + Hex(result) + ")"});
+          break;
+        }
+        std::wstring name = record.pwcsName != nullptr ? record.pwcsName : L"";
+        CoTaskMemFree(record.pwcsName);
+        if (!seen.insert(name).second) {
+          damage.push_back({shown, "its listing gives " + Quoted(ElementNameToPanelName(name.c_str()).Text()) +
+                                       " a second time after " + ElementCount(listed)});
+          break;
+        }
+        Note(storage, path, shown, name, record.type, listed);
       }
-      if (IsTemporaryName(name.data(), name.size())) {
-        ++temporary;
-        continue;
-      }
-      ++listed;
-      std::string child = (shown.empty() ? "" : shown + "\\") + ElementNameToPanelName(name.c_str()).Text();
-      path.push_back(name);
-      if (record.type == STGTY_STORAGE) {
-        CStorageRef inner;
-        HRESULT opened = storage->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                                              inner.OutPointer());
-        if (FAILED(opened)) damage.push_back({child, "the storage cannot be opened (" + Hex(opened) + ")"});
-        else List(inner.Get(), path, child);
-      } else if (record.type == STGTY_STREAM) {
-        streams.push_back({path, child, record.cbSize.QuadPart});
-      }
-      path.pop_back();
     }
     int held = check.ElementsUnder(path);
     if (held > listed)
       damage.push_back({shown, "its listing gives " + ElementCount(listed) + " of the " + std::to_string(held) +
                                    " the file's directory holds in it"});
+  }
+
+  // One element of a listing: a storage is listed in turn, a stream is noted for reading.
+  void Note(IStorage* storage, CElementPath& path, const std::string& shown, const std::wstring& name, DWORD type,
+            int& listed) {
+    if (IsTemporaryName(name.data(), name.size())) {
+      ++temporary;
+      return;
+    }
+    ++listed;
+    std::string child = (shown.empty() ? "" : shown + "\\") + ElementNameToPanelName(name.c_str()).Text();
+    // The service's search for a name that comes to an entry it cannot read never ends.
+    if (!check.SearchEnds(path, name)) {
+      damage.push_back({child, "the storage service cannot find it by its name"});
+      return;
+    }
+    path.push_back(name);
+    if (type == STGTY_STORAGE) {
+      CStorageRef inner;
+      HRESULT opened = storage->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                            inner.OutPointer());
+      if (FAILED(opened)) damage.push_back({child, "the storage cannot be opened (" + Hex(opened) + ")"});
+      else List(inner.Get(), path, child);
+    } else if (type == STGTY_STREAM) {
+      CStreamRef stream;
+      STATSTG record = {};
+      HRESULT opened = storage->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                           stream.OutPointer());
+      if (SUCCEEDED(opened)) opened = stream->Stat(&record, STATFLAG_NONAME);
+      if (FAILED(opened)) damage.push_back({child, "the stream cannot be opened (" + Hex(opened) + ")"});
+      else streams.push_back({path, child, record.cbSize.QuadPart});
+    }
+    path.pop_back();
   }
 
   // Reads the stream through the service, unless its chain would never end.

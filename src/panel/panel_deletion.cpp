@@ -27,6 +27,7 @@ void CStoragePanel::CheckItemsFromListing(const PluginPanelItem* items, int item
 int CStoragePanel::DeleteFiles(PluginPanelItem* items, int itemsNumber, int opMode) {
   if (itemsNumber <= 0 || items == nullptr) return 0;
   CheckItemsFromListing(items, itemsNumber);
+  RefuseChangeToUnsearchableDirectory();
   for (int i = 0; i < itemsNumber; ++i) RefuseDamagedStream(ElementOfItem(items[i]), StreamUse::kDestroy);
   if ((opMode & OPM_SILENT) == 0) {
     CStringBase<char> question =

@@ -56,6 +56,7 @@ int CStoragePanel::GetFiles(PluginPanelItem* items, int itemsNumber, int move,
   ShowWaitMessage(screen, opMode, MWaitCopying);
   if (itemsNumber < 0 || (itemsNumber > 0 && items == nullptr)) itemsNumber = 0;
   CheckItemsFromListing(items, itemsNumber);
+  if (move) RefuseChangeToUnsearchableDirectory();
 
   CStringBase<char> path(destinationPath != nullptr ? destinationPath : "");
   EnsureTrailingBackslash(path);

@@ -5,6 +5,7 @@
 #include "names/element_names.h"
 #include "panel/copy_operation.h"
 #include "panel/storage_panel.h"
+#include "storage/element_order.h"
 #include "storage/temporary_elements.h"
 #include "storage/whole_stream.h"
 
@@ -27,17 +28,28 @@ CFileInfo SourceOfItem(const PluginPanelItem& item) {
   return source;
 }
 
+// The sources in the order in which creating their elements leaves the storage's tree balanced
+// (see element_order.h): the copy's order is the tree's, not the folder's or the selection's. A
+// name that gives no element name fails here, before any of the sources is written.
+std::vector<CFileInfo> InCreationOrder(const std::vector<CFileInfo>& sources) {
+  return InBalancedCreationOrder(sources, [](const CFileInfo& source) {
+    CBstr name(PanelNameToElementName(source.name));
+    return std::wstring(name.Get(), SysStringLen(name.Get()));
+  });
+}
+
 }  // namespace
 
 int CStoragePanel::PutFiles(PluginPanelItem* items, int itemsNumber, int move, int opMode) {
   if (items == nullptr) itemsNumber = 0;
+  RefuseChangeToUnsearchableDirectory();
   std::vector<CFileInfo> sources;
   for (int i = 0; i < itemsNumber; ++i) sources.push_back(SourceOfItem(items[i]));
   RefuseChangeBeyondFreeSpace(sources);
   CCopyOperation operation;
   {
     CWriteOperation writing(*this);
-    for (const CFileInfo& source : sources) CopyDiskItemToStorage(source, operation);
+    for (const CFileInfo& source : InCreationOrder(sources)) CopyDiskItemToStorage(source, operation);
     // The copies are on the disk before any source is deleted.
     writing.Finish();
   }
@@ -76,9 +88,15 @@ void CStoragePanel::CopyFolderToStorage(const CFileInfo& source, const CBstr& el
   storages.OpenOrCreateChild(elementName);
   CNamesWritten::CPlaceGuard place(operation.namesWritten, CStringBase<wchar_t>(elementName));
   CCopiedSources::CFolderScope folderScope(operation.copiedSources, source, elementName);
-  CFileFinder finder(CStringBase<char>("*"));
-  CFileInfo entry;
-  while (finder.NextEntry(entry)) CopyDiskItemToStorage(entry, operation);
+  // The whole folder is read first, so that its entries can be created in the order that keeps
+  // the storage's tree balanced.
+  std::vector<CFileInfo> entries;
+  {
+    CFileFinder finder(CStringBase<char>("*"));
+    CFileInfo entry;
+    while (finder.NextEntry(entry)) entries.push_back(entry);
+  }
+  for (const CFileInfo& entry : InCreationOrder(entries)) CopyDiskItemToStorage(entry, operation);
 }
 
 void CStoragePanel::CopyFileToStorage(const CFileInfo& source, const CBstr& elementName,

@@ -22,6 +22,7 @@ void RefuseUnusableName(const CStringBase<char>& name) {
 
 int CStoragePanel::ProcessKey(int key, unsigned int controlState) {
   if (controlState != 0 || key != VK_F7) return 0;
+  RefuseChangeToUnsearchableDirectory();
   CStringBase<char> name;
   for (;;) {
     if (!AskText(kNameDialog, name)) return 0;

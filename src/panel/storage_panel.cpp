@@ -8,7 +8,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -17,12 +16,14 @@
 #include "host_api/host_services.h"
 #include "names/element_names.h"
 #include "storage/compound_file_rewrite.h"
+#include "storage/element_order.h"
 #include "storage/file_lock_bytes.h"
 #include "storage/interface_ref.h"
 #include "storage/temporary_elements.h"
 
 namespace {
 const char kNotFromListing[] = "The item does not belong to the panel's current listing";
+const char kReadNotChanged[] = "; it can be read, not changed";
 }  // namespace
 
 HANDLE OpenFilePanel(const char* name) {
@@ -75,9 +76,14 @@ HANDLE OpenStoragePanel(const char* name) {
     // The service never returns on a file whose structures loop: such a file is refused here.
     check.reset(new CCompoundFileCheck);
     if (!check->Run(*bytes.Get())) throw check->Damage();
-    if (!OpenCompoundFile(bytes.Get(), root, readOnly)) return INVALID_HANDLE_VALUE;
+    if (!OpenCompoundFile(bytes.Get(), root, readOnly)) {
+      // A compound file cut short is the user's document damaged, not a file of another kind.
+      if (!check->CutShort().IsEmpty()) throw check->CutShort();
+      return INVALID_HANDLE_VALUE;
+    }
     // A write that was cut short (the host ended half-way) left elements under temporary names.
-    if (readOnly || !check->HoldsTemporaryElements()) break;
+    // Finishing it renames and destroys, which a directory the service cannot search forbids.
+    if (readOnly || !check->HoldsTemporaryElements() || !check->UnreadableLink().IsEmpty()) break;
     std::vector<CElementPath> left = FinishInterruptedWrites(root.Get());
     // What the service refuses to remove goes with a copy of the rest, which the service reads
     // whole: only where no stream's chain loops. The file is then opened anew, whichever file
@@ -162,14 +168,23 @@ bool CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
 }
 
 bool CStoragePanel::VisitElements(const std::function<bool(const STATSTG&)>& visit) {
+  // Where the storage's tree links to an entry the service cannot read, its listing stops there
+  // or gives what it read last over again; the elements are found by name instead.
+  if (check && !check->UnreadableLink().IsEmpty()) {
+    CElementPath path = PathOfCurrentStorage();
+    if (check->ListsShort(path)) {
+      VisitByName(path, visit);
+      return false;
+    }
+  }
   CElementEnum enumerator;
   if (storages.Current()->EnumElements(0, nullptr, 0, enumerator.OutPointer()) != S_OK)
     throw "Can not enumerate storage elements";
-  // Names are unique within a storage. On a damaged directory the storage service can go on
-  // giving the same elements for ever (seen: empty names without end); the walk stops at the
-  // first name it has already given.
-  std::unordered_set<std::wstring> seen;
-  for (;;) {
+  // The service gives a storage's elements in its order of names, each after the last. On a
+  // damaged directory it can go on giving the same elements for ever (seen: empty names without
+  // end); the walk stops at the first name that does not come after the one before.
+  std::wstring last;
+  for (bool first = true;; first = false) {
     // A storage service may leave fields it does not fill (Wine's leaves the times): zeros, which
     // the listing shows as no time, rather than whatever the stack held.
     STATSTG record = {};
@@ -178,11 +193,42 @@ bool CStoragePanel::VisitElements(const std::function<bool(const STATSTG&)>& vis
     if (result != S_OK) return result == S_FALSE;
     std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> name(record.pwcsName, &CoTaskMemFree);
     if (record.pwcsName == nullptr) record.pwcsName = const_cast<wchar_t*>(L"");
-    if (!seen.insert(record.pwcsName).second) return false;
+    size_t length = std::wcslen(record.pwcsName);
+    if (!first && CompareElementNames(record.pwcsName, length, last.data(), last.size()) <= 0) return false;
+    last.assign(record.pwcsName, length);
     // What a write has under way, or left when it was cut short, is not the user's.
-    if (IsTemporaryName(record.pwcsName, std::wcslen(record.pwcsName))) continue;
+    if (IsTemporaryName(record.pwcsName, length)) continue;
     if (!visit(record)) return true;
   }
+}
+
+void CStoragePanel::VisitByName(const CElementPath& path, const std::function<bool(const STATSTG&)>& visit) {
+  IStorage* storage = storages.Current();
+  for (const CCompoundFileCheck::CReadableElement& element : check->ReadableElements(path)) {
+    const std::wstring& name = element.name;
+    if (IsTemporaryName(name.data(), name.size()) || !check->SearchEnds(path, name)) continue;
+    // Opened for the record that a listing gives.
+    STATSTG record = {};
+    HRESULT result;
+    if (element.isStorage) {
+      CStorageRef child;
+      result = storage->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                    child.OutPointer());
+      if (result == S_OK) result = child->Stat(&record, STATFLAG_DEFAULT);
+    } else {
+      CStreamRef stream;
+      result = storage->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.OutPointer());
+      if (result == S_OK) result = stream->Stat(&record, STATFLAG_DEFAULT);
+    }
+    if (result != S_OK) continue;
+    std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> held(record.pwcsName, &CoTaskMemFree);
+    if (record.pwcsName == nullptr) continue;
+    if (!visit(record)) return;
+  }
+}
+
+void CStoragePanel::RefuseChangeToUnsearchableDirectory() {
+  if (check && !check->UnreadableLink().IsEmpty()) throw check->UnreadableLink() + kReadNotChanged;
 }
 
 CStringBase<char> BuildCurrentPath(CStorageStack& stack) {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/file_system.h"
@@ -87,6 +88,12 @@ class CStoragePanel {
   // false; what a write left under a temporary name is not handed. False when the listing ended
   // early, as above.
   bool VisitElements(const std::function<bool(const STATSTG&)>& visit);
+  // Hands `visit` the elements of the storage at `path` (the current one) that the service finds
+  // by name, of those whose entries it can read, until it answers false.
+  void VisitByName(const CElementPath& path, const std::function<bool(const STATSTG&)>& visit);
+  // Every change searches the directory for the names it creates, renames and destroys; where a
+  // search could come to an entry the service cannot read, it would never end.
+  void RefuseChangeToUnsearchableDirectory();
 
   // Each copy either completes or throws.
   void CopyElementToDirectory(const CStringBase<char>& directory, const CElementInfo& element,

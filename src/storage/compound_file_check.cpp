@@ -5,7 +5,7 @@
 // cleanly as an error (an entry past the directory's end, a table sector the file does not hold)
 // ends a walk quietly.
 #include "storage/compound_file_check.h"
-#include "common/text_conversion.h"
+#include "storage/element_order.h"
 #include "storage/temporary_elements.h"
 
 #include <windows.h>
@@ -56,15 +56,6 @@ uint32_t ReadBytes(CFileLockBytes& bytes, uint64_t offset, uint8_t* buffer, uint
   ULONG read = 0;
   if (bytes.ReadAt(at, buffer, count, &read) != S_OK) return 0;
   return read;
-}
-
-// Names as the service orders siblings: shorter first, then letter by letter without case.
-std::wstring FoldedName(const std::wstring& name) { return FoldNameCase(name.data(), name.size()); }
-
-int CompareElementNames(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  std::wstring x = FoldedName(a), y = FoldedName(b);
-  return x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
 }
 
 // A bit for each sector of a table, kept in pages so that only the stretches walked take memory.
@@ -294,28 +285,39 @@ class CDirectory {
     return std::wstring(units, held.nameLength);
   }
 
-  // The entry at `path`, found as the service finds it: down each storage's tree by comparing
-  // names. False when there is none.
+  // The service's search for `name` among the elements of `storage`: down the storage's tree by
+  // comparing names. At an entry it cannot read, the search keeps the entry it read last and
+  // follows the same link again, for ever.
+  enum class Search { kFound, kAbsent, kNeverEnds };
+  Search SearchName(uint32_t storage, const std::wstring& name, uint32_t& entry) const {
+    uint32_t node = Child(storage);
+    for (uint32_t steps = 0; node != kNoEntry; ++steps) {
+      // A tree that loops is refused at open; a search that went round one would not end either.
+      if (node >= Count() || steps > Count()) return Search::kNeverEnds;
+      int order = CompareElementNames(name, Name(node));
+      if (order == 0) {
+        entry = node;
+        return Search::kFound;
+      }
+      node = order < 0 ? Left(node) : Right(node);
+    }
+    return Search::kAbsent;
+  }
+
+  // The entry at `path`, found as the service finds it. False when there is none.
   bool Find(const CElementPath& path, uint32_t& entry) const {
     entry = 0;
-    for (const std::wstring& name : path) {
-      uint32_t node = Count() > 0 ? Child(entry) : kNoEntry;
-      for (uint32_t steps = 0; node < Count(); ++steps) {
-        if (steps > Count()) return false;
-        int order = CompareElementNames(name, Name(node));
-        if (order == 0) break;
-        node = order < 0 ? Left(node) : Right(node);
-      }
-      if (node >= Count()) return false;
-      entry = node;
-    }
+    for (const std::wstring& name : path)
+      if (Count() == 0 || SearchName(entry, name, entry) != Search::kFound) return false;
     return true;
   }
 
-  // The entries of the tree below `storage`'s child link, each once, in any order. False when
-  // the tree's left and right links loop, or lead to an entry the directory does not hold;
-  // `damage` then says where.
-  bool Siblings(uint32_t storage, std::vector<uint32_t>& entries, CStringBase<char>* damage = nullptr) {
+  // The entries of the tree below `storage`'s child link that the service can read, each once, in
+  // any order. False when the tree's left and right links loop; `damage` then says where. A link
+  // to an entry that the directory does not hold (past its chain, or past the file's end) ends
+  // that branch: `unreadable` then says where the first one is.
+  bool Siblings(uint32_t storage, std::vector<uint32_t>& entries, CStringBase<char>* damage = nullptr,
+                CStringBase<char>* unreadable = nullptr) {
     if (stamps.size() != Count()) {
       stamps.assign(Count(), 0);
       finished.assign(Count(), 0);
@@ -335,12 +337,11 @@ class CDirectory {
       }
       if (step.entry == kNoEntry) continue;
       if (step.entry >= Count()) {
-        // The service cannot read such an entry, and a search for a name that comes to this link
-        // reads it again for ever: every call that names an element searches. What the walk
-        // reaches besides is still gathered, for those who count the elements.
-        if (damage != nullptr && damage->IsEmpty())
-          *damage = DamageText("the directory links entry ", step.from) + " to entry " + NumberToText(step.entry) +
-                    ", which it does not hold";
+        // The service cannot read such an entry: its listing stops there, and a search for a name
+        // that comes to this link reads it again for ever (see SearchName).
+        if (unreadable != nullptr && unreadable->IsEmpty())
+          *unreadable = DamageText("the directory links entry ", step.from) + " to entry " +
+                        NumberToText(step.entry) + ", which it does not hold";
         continue;
       }
       if (stamps[step.entry] == generation) {
@@ -359,7 +360,7 @@ class CDirectory {
       pending.push_back(Step{Right(step.entry), step.entry, false});
       pending.push_back(Step{Left(step.entry), step.entry, false});
     }
-    return damage == nullptr || damage->IsEmpty();
+    return true;
   }
 
  private:
@@ -402,6 +403,11 @@ class CCompoundFileCheck::CStructure {
   // What the service walks to open the file and list a storage: an empty text, or the damage
   // that refuses the file.
   CStringBase<char> CheckOpen();
+  // Where the file ends before a structure that the service reads to open it; empty when the
+  // file holds them all.
+  CStringBase<char> Shortfall() const;
+  // The first link to an entry that the service cannot read; empty when there is none.
+  const CStringBase<char>& UnreadableLink() const { return unreadableLink; }
   CDirectory& Directory() { return directory; }
   Chain ElementChain(uint32_t entry);
   // The directory as it is now.
@@ -417,7 +423,9 @@ class CCompoundFileCheck::CStructure {
 
   CFileLockBytes& bytes;
   std::vector<uint8_t> header;
+  uint64_t fileBytes = 0;
   uint32_t sectorSize = 0, smallSectorSize = 0, smallLimit = 0;
+  CStringBase<char> unreadableLink;
   std::unique_ptr<CLargeSectorTable> largeTable;
   std::unique_ptr<CSmallSectorTable> smallTable;
   std::vector<uint32_t> directorySectors, smallTableSectors;
@@ -437,8 +445,26 @@ bool CCompoundFileCheck::CStructure::ReadHeader() {
   smallSectorSize = 1u << smallShift;
   smallLimit = Read32(&header[56]);
   directory.largeSizes = Read16(&header[26]) == 4;
+  STATSTG record;
+  if (bytes.Stat(&record, STATFLAG_NONAME) != S_OK) return false;
+  fileBytes = record.cbSize.QuadPart;
   largeTable.reset(new CLargeSectorTable(bytes, header.data(), sectorSize));
   return true;
+}
+
+CStringBase<char> CCompoundFileCheck::CStructure::Shortfall() const {
+  // Sector n lies after the first sector-sized stretch, which holds the header.
+  auto cutOff = [&](uint32_t sector) {
+    return sector < kFirstMark && (static_cast<uint64_t>(sector) + 2) * sectorSize > fileBytes;
+  };
+  const char* missing = nullptr;
+  if (cutOff(Read32(&header[76])))
+    missing = "before the end of its allocation table's first sector";
+  else if (cutOff(Read32(&header[48])))
+    missing = "before the end of its directory's first sector";
+  if (missing == nullptr) return CStringBase<char>();
+  return CStringBase<char>("The file is damaged: it ends at byte ") +
+         NumberToText(static_cast<uint32_t>(std::min<uint64_t>(fileBytes, 0xFFFFFFFF))) + ", " + missing;
 }
 
 void CCompoundFileCheck::CStructure::ReadDirectorySectors(const std::vector<uint32_t>& sectors, CDirectory& into) {
@@ -482,6 +508,14 @@ bool CCompoundFileCheck::CStructure::ReadDirectoryNow(CDirectory& now) {
 }
 
 CStringBase<char> CCompoundFileCheck::CStructure::CheckOpen() {
+  // The service reads the allocation table's extension list at open, a sector for each that the
+  // header counts, following whatever link it reads (past the file's end it reads none and goes
+  // on): a count beyond the file's sectors keeps it reading for minutes, or for ever.
+  uint64_t fileSectors = fileBytes > sectorSize ? (fileBytes - 1) / sectorSize : 0;
+  uint32_t extensionCount = Read32(&header[72]);
+  if (extensionCount > fileSectors)
+    return DamageText("the header counts ", extensionCount) + " sectors of the allocation table's extension list, " +
+           "more than the file's " + NumberToText(static_cast<uint32_t>(fileSectors));
   uint32_t loop = 0;
   uint32_t directoryStart = Read32(&header[48]);
   if (!largeTable->Ends(directoryStart, loop))
@@ -516,7 +550,7 @@ CStringBase<char> CCompoundFileCheck::CStructure::CheckNesting() {
   CStringBase<char> damage;
   auto enter = [&](uint32_t storage) {
     std::vector<uint32_t> entries;
-    if (!directory.Siblings(storage, entries, &damage)) return false;
+    if (!directory.Siblings(storage, entries, &damage, &unreadableLink)) return false;
     Level level{storage, {}, 0};
     for (uint32_t entry : entries)
       if (directory.Type(entry) == kStorageType) level.storages.push_back(entry);
@@ -667,8 +701,46 @@ bool CCompoundFileCheck::Run(CFileLockBytes& bytes) {
     return true;
   }
   damage = structure->CheckOpen();
+  cutShort = structure->Shortfall();
   temporaryElements = structure->Directory().HoldsTemporaryName();
   return damage.IsEmpty();
+}
+
+const CStringBase<char>& CCompoundFileCheck::UnreadableLink() const {
+  static const CStringBase<char> none;
+  return structure ? structure->UnreadableLink() : none;
+}
+
+bool CCompoundFileCheck::SearchEnds(const CElementPath& storagePath, const std::wstring& name) {
+  if (!structure || structure->UnreadableLink().IsEmpty()) return true;
+  CDirectory& directory = structure->Directory();
+  uint32_t storage = 0, found = 0;
+  if (directory.Count() == 0 || !directory.Find(storagePath, storage)) return true;
+  return directory.SearchName(storage, name, found) != CDirectory::Search::kNeverEnds;
+}
+
+bool CCompoundFileCheck::ListsShort(const CElementPath& storagePath) {
+  if (!structure || structure->UnreadableLink().IsEmpty()) return false;
+  CDirectory& directory = structure->Directory();
+  uint32_t storage = 0;
+  if (directory.Count() == 0 || !directory.Find(storagePath, storage)) return false;
+  std::vector<uint32_t> entries;
+  CStringBase<char> unreadable;
+  directory.Siblings(storage, entries, nullptr, &unreadable);
+  return !unreadable.IsEmpty();
+}
+
+std::vector<CCompoundFileCheck::CReadableElement> CCompoundFileCheck::ReadableElements(const CElementPath& storagePath) {
+  std::vector<CReadableElement> elements;
+  if (!structure) return elements;
+  CDirectory& directory = structure->Directory();
+  uint32_t storage = 0;
+  if (directory.Count() == 0 || !directory.Find(storagePath, storage)) return elements;
+  std::vector<uint32_t> entries;
+  directory.Siblings(storage, entries);
+  for (uint32_t entry : entries)
+    if (IsElement(directory.Type(entry))) elements.push_back({directory.Name(entry), directory.Type(entry) == kStorageType});
+  return elements;
 }
 
 CCompoundFileCheck::Chain CCompoundFileCheck::ElementChain(const CElementPath& path) {

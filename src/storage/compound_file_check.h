@@ -36,6 +36,30 @@ class CCompoundFileCheck {
   // or that is not a compound file, passes. The check keeps `bytes` for the queries below.
   bool Run(CFileLockBytes& bytes);
   const CStringBase<char>& Damage() const { return damage; }
+  // Where the file ends before what the service reads to open it, for a file that is cut short;
+  // empty otherwise. The service refuses such a file, and this says why.
+  const CStringBase<char>& CutShort() const { return cutShort; }
+
+  // The first link of the directory to an entry that the service cannot read (past the
+  // directory's chain, or past the end of a file cut short); empty when there is none. Such a
+  // file is read as far as the service can read it, but the service's search for a name that
+  // comes to the link never ends, and every change searches (for the names it creates, renames
+  // and destroys): such a file must not be changed.
+  const CStringBase<char>& UnreadableLink() const;
+  // Whether the service's search for `name` among the elements of the storage at `storagePath`
+  // ends, as the directory held them when the file was opened.
+  bool SearchEnds(const CElementPath& storagePath, const std::wstring& name);
+  // The names of the elements of the storage at `storagePath` whose entries the service can
+  // read, in any order: where its listing stops at an entry it cannot read, those it did not
+  // give can still be opened by name.
+  // Whether the tree of the storage at `storagePath` links to an entry the service cannot read,
+  // so that its listing stops there.
+  bool ListsShort(const CElementPath& storagePath);
+  struct CReadableElement {
+    std::wstring name;
+    bool isStorage;
+  };
+  std::vector<CReadableElement> ReadableElements(const CElementPath& storagePath);
 
   // The worst chain of the stream at `path`, or of the streams at any depth under the storage at
   // `path` (the root for an empty path), as the file's directory held them when the file was
@@ -66,6 +90,7 @@ class CCompoundFileCheck {
   class CStructure;
   std::unique_ptr<CStructure> structure;
   CStringBase<char> damage;
+  CStringBase<char> cutShort;
   // Outcomes by element path, for the file's life.
   std::unordered_map<CElementPathKey, Chain, CElementPathKeyHash> outcomes;
   bool temporaryElements = false;

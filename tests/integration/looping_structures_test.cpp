@@ -228,8 +228,10 @@ TEST_F(LoopingStructures, FilesWithoutALoopOpenAsBefore) {
 
 // A link to an entry that the directory does not hold: the service cannot read that entry, and a
 // search for a name that comes to the link reads it again for ever. Listing the file, reading it
-// and destroying what a search finds first all end; looking up a name past the link does not.
-TEST_F(LoopingStructures, ALinkToAnEntryTheDirectoryDoesNotHoldRefusesTheFile) {
+// and destroying what a search finds first all end; looking up a name past the link does not. So
+// the file opens and reads, and every change (which searches for the names it creates, renames
+// and destroys) is refused before the service is asked.
+TEST_F(LoopingStructures, ALinkToAnEntryTheDirectoryDoesNotHoldIsReadNotChanged) {
   Sample sample;
   std::string bytes = WithLinks(sample, [](HandMadeCompoundFile& f, Sample& s) { f.Entry(s.folder).right = 1000; });
   std::string probed = folder / "probed.cfb";
@@ -237,11 +239,77 @@ TEST_F(LoopingStructures, ALinkToAnEntryTheDirectoryDoesNotHoldRefusesTheFile) {
   EXPECT_EQ(ProbeServiceAlone(probed), "");
   EXPECT_NE(ProbeServiceAlone(probed, "Zzzzzzz").find("does not return"), std::string::npos);
 
+  PluginPanel* panel = OpenBytes(bytes);
+  ASSERT_NE(panel, nullptr);
+  std::vector<std::string> names = Names(*panel);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Big", "Folder", "Small"}));
+  std::string out = folder / "out\\";
+  EXPECT_EQ(panel->GetFiles({"Big"}, out, false, OPM_SILENT), 1);
+  EXPECT_EQ(ReadFileBytes(out + "Big"), std::string(5000, 'b'));
+  std::string source = folder / "in";
+  CreateDirectoryA(source.c_str(), nullptr);
+  WriteFileBytes(source + "\\Zzzzzzz", "new");
   size_t boxesBefore = BoxLines().size();
-  EXPECT_EQ(OpenBytes(bytes), nullptr);
+  EXPECT_EQ(WithinSeconds(60, [&] { return panel->PutFiles(source, {"Zzzzzzz"}, false, OPM_SILENT); }), 0);
   std::vector<std::string> lines = BoxLines();
   ASSERT_EQ(lines.size(), boxesBefore + 1);
-  EXPECT_EQ(lines.back(), std::string(kDamaged) + "the directory links entry 3 to entry 1000, which it does not hold");
+  EXPECT_EQ(lines.back(), "PutFiles: The file is damaged: the directory links entry 3 to entry 1000, which it does "
+                          "not hold; it can be read, not changed");
+  panel->Close();
+  EXPECT_TRUE(ReadFileBytes(folder / "case.cfb") == bytes) << "nothing was written";
+}
+
+// Counts in the header that the file cannot hold. The service reads the allocation table's
+// extension list at open, a sector for each that the header counts, and follows whatever link it
+// reads: a count far past the file's sectors keeps it reading for seconds (10^6) or for ever. The
+// other counts it does not walk: those files open.
+TEST_F(LoopingStructures, CraftedHeaderCountsOpenOrAreRefusedAtOnce) {
+  const uint32_t kFree = HandMadeCompoundFile::kNone;
+  Sample sizing;
+  const uint32_t sectors = static_cast<uint32_t>(sizing.file.Write().size() / sizing.file.SectorSize() - 1);
+  const struct {
+    const char* name;
+    size_t offset;
+    uint32_t count;
+    uint32_t extensionStart;  // the header's first sector of the extension list
+    std::string box;          // empty: the file opens
+  } cases[] = {
+      {"extension sectors: all bits set, the list's start free", 72, 0xFFFFFFFF, kFree, "4294967295"},
+      {"extension sectors: all bits set, the list on the table's sector", 72, 0xFFFFFFFF, 0, "4294967295"},
+      {"extension sectors: a million", 72, 1000000, kFree, "1000000"},
+      {"extension sectors: one more than the file's sectors", 72, sectors + 1, kFree, std::to_string(sectors + 1)},
+      {"table sectors: all bits set", 44, 0xFFFFFFFF, HandMadeCompoundFile::kEndOfChain, ""},
+      {"small-stream table sectors: all bits set", 64, 0xFFFFFFFF, HandMadeCompoundFile::kEndOfChain, ""},
+      {"directory sectors: all bits set", 40, 0xFFFFFFFF, HandMadeCompoundFile::kEndOfChain, ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    size_t boxesBefore = BoxLines().size();
+    PluginPanel* panel = nullptr;
+    WithinSeconds(60, [&] {
+      panel = OpenSample([&](Sample&, std::string& b) {
+        std::memcpy(&b[row.offset], &row.count, 4);
+        std::memcpy(&b[68], &row.extensionStart, 4);
+      });
+      return 0;
+    });
+    std::vector<std::string> lines = BoxLines();
+    if (!row.box.empty()) {
+      EXPECT_EQ(panel, nullptr);
+      ASSERT_EQ(lines.size(), boxesBefore + 1);
+      EXPECT_EQ(lines.back(), std::string(kDamaged) + "the header counts " + row.box +
+                                  " sectors of the allocation table's extension list, more than the file's " +
+                                  std::to_string(sectors));
+      continue;
+    }
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(lines.size(), boxesBefore);
+    std::string out = folder / (std::string("out-") + row.name) + "\\";
+    EXPECT_EQ(panel->GetFiles({"Big"}, out, false, OPM_SILENT), 1);
+    EXPECT_EQ(ReadFileBytes(out + "Big"), std::string(5000, 'b'));
+    panel->Close();
+  }
 }
 
 // A file written a little at a time scatters its directory between the streams' sectors, near

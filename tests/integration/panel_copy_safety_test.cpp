@@ -53,9 +53,9 @@ class CopySafety : public WriteTest {
 
 // "Box" holds three streams, but its listing breaks after the first: the entry of the smallest
 // name points to an entry that does not exist, where the next name is searched. A search for a
-// name that comes to such a link never ends in the service, so the file is refused when it is
-// opened, before a move can start, and left as it was. (A storage whose listing is short on a
-// file that opens is kept by a move: see the looping-structures tests.)
+// name that comes to such a link never ends in the service, so the file is read but not changed:
+// a copy out takes what can be read and says that it is incomplete, and a move is refused before
+// anything is copied or deleted.
 TEST_F(CopySafety, AMoveOutOfAStorageWhoseListingBreaksDeletesNothing) {
   std::string document = folder / "damaged.doc";
   CompoundFile(document)
@@ -70,13 +70,31 @@ TEST_F(CopySafety, AMoveOutOfAStorageWhoseListingBreaksDeletesNothing) {
   std::memcpy(&damaged[EntryOffset(damaged, L"Aa") + 72], &link, 4);
   WriteFileBytes(document, damaged);
 
+  PluginPanel& panel = Open(document);
+  std::string destination = folder / "out";
   host.AnswerMessage(0);
-  EXPECT_EQ(host.OpenFile(document), nullptr);
-  std::vector<std::string> lines = BoxLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("OpenFilePlugin: The file is damaged: the directory links entry ", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find(" to entry 100000, which it does not hold"), std::string::npos) << lines[0];
-  EXPECT_TRUE(ReadFileBytes(document) == damaged) << "nothing was written";
+  EXPECT_EQ(panel.GetFiles({"Box"}, destination + "\\", false, OPM_SILENT), 0);
+  EXPECT_EQ(BoxLines(), std::vector<std::string>{"GetFiles: Not every element of the storage could be read, its "
+                                                 "copy is incomplete: " + destination + "\\Box\\"});
+  EXPECT_EQ(ReadFileBytes(destination + "\\Box\\Aa"), "first") << "what could be read is copied";
+  struct Case {
+    const char* name;
+    std::vector<std::string> items;
+  } cases[] = {{"the damaged storage alone", {"Box"}}, {"a healthy stream before it", {"Plain", "Box"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.ClearRecords();
+    host.AnswerMessage(0);
+    EXPECT_EQ(panel.GetFiles(c.items, folder / "moved\\", true, OPM_SILENT), 0);
+    std::vector<std::string> lines = BoxLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("GetFiles: The file is damaged: the directory links entry ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(" to entry 100000, which it does not hold; it can be read, not changed"), std::string::npos)
+        << lines[0];
+    EXPECT_FALSE(PathExists(folder / "moved")) << "nothing was copied";
+  }
+  panel.Close();
+  EXPECT_TRUE(ReadFileBytes(document) == damaged) << "nothing was deleted";
   WriteFileBytes(document, healthy);
   EXPECT_EQ(ReadCompoundFile(document), whole);
 }

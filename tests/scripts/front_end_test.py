@@ -792,9 +792,9 @@ class Verbs(FrontEndCase):
         entry = link_to_itself(os.path.join(self.folder, "report.doc"), "WordDocument")
         damage = "The file is damaged: the directory links entry %d to itself" % entry
         cases = [
-            ("list", ["list", "report.doc"], 1, "kelmora: %s\n" % damage),
+            ("list", ["list", "report.doc"], 1, "kelmora: cannot open report.doc: %s\n" % damage),
             ("--verbose", ["list", "report.doc", "--verbose"], 1,
-             "kelmora: %s\nkelmora: the module says: OpenPlugin: %s\n" % (damage, damage)),
+             "kelmora: cannot open report.doc: %s\nkelmora: the module says: OpenPlugin: %s\n" % (damage, damage)),
         ]
         for name, arguments, exit_code, message in cases:
             with self.subTest(name):

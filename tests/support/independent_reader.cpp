@@ -13,27 +13,46 @@
 namespace {
 
 // Writes one line per element: "S" or "F", the path as the hex of each name's UTF-16LE bytes
-// joined by "/", and for a stream the hex of its bytes; or one line "E reason". The entry's own
-// name bytes are used, not olefile's decoded name, so that a name no decoder accepts still
-// compares.
+// joined by "/", and for a stream the hex of its bytes (none with the mode "names"); or one line
+// "E reason". The entry's own name bytes are used, not olefile's decoded name, so that a name no
+// decoder accepts still compares. With the mode "depths", one line per storage instead: "D", its
+// path, the number of its elements and the depth of their tree.
 const char kDumpScript[] = R"(import sys
 import olefile
 
-def walk(ole, entry, prefix, lines):
+def walk(ole, entry, prefix, lines, mode):
     for kid in entry.kids:
         path = prefix + [kid.name_utf16.hex()]
         if kid.entry_type == olefile.STGTY_STORAGE:
             lines.append('S ' + '/'.join(path))
-            walk(ole, kid, path, lines)
+            walk(ole, kid, path, lines, mode)
         elif kid.entry_type == olefile.STGTY_STREAM:
-            data = ole._open(kid.isectStart, kid.size).read()
+            data = b'' if mode == 'names' else ole._open(kid.isectStart, kid.size).read()
             lines.append('F ' + '/'.join(path) + ' ' + data.hex())
 
+def depths(ole, entry, prefix, lines):
+    deepest, pending = 0, [(entry.sid_child, 1)]
+    while pending:
+        sid, depth = pending.pop()
+        if sid == olefile.NOSTREAM or sid >= len(ole.direntries):
+            continue
+        deepest = max(deepest, depth)
+        kid = ole.direntries[sid]
+        pending += [(kid.sid_left, depth + 1), (kid.sid_right, depth + 1)]
+    lines.append('D ' + ('/'.join(prefix) or '-') + ' ' + str(len(entry.kids)) + ' ' + str(deepest))
+    for kid in entry.kids:
+        if kid.entry_type == olefile.STGTY_STORAGE:
+            depths(ole, kid, prefix + [kid.name_utf16.hex()], lines)
+
 def main():
+    mode = sys.argv[3] if len(sys.argv) > 3 else 'all'
     try:
         ole = olefile.OleFileIO(sys.argv[1])
         lines = []
-        walk(ole, ole.root, [], lines)
+        if mode == 'depths':
+            depths(ole, ole.root, [], lines)
+        else:
+            walk(ole, ole.root, [], lines, mode)
         ole.close()
     except Exception as error:
         lines = ['E ' + type(error).__name__ + ': ' + str(error).replace('\n', ' ')]
@@ -117,20 +136,20 @@ void CollectCompoundFiles(const std::string& folder, std::vector<std::string>& f
   FindClose(search);
 }
 
-}  // namespace
-
-std::vector<ElementSnapshot> ReadWithIndependentReader(const std::string& path) {
+// The script's lines for the file in the mode; throws as ReadWithIndependentReader says.
+std::vector<std::string> RunDumpScript(const std::string& path, const std::string& mode) {
   static TemporaryDirectory outputFolder;
   static unsigned counter = 0;
   std::string output = outputFolder / ("dump" + std::to_string(++counter) + ".txt");
   std::string linuxFile = LinuxPath(path);
   if (linuxFile.empty()) throw std::runtime_error("no Linux path for " + path);
   std::string reason;
-  if (!RunLinuxCommand("/usr/bin/python3 '" + ScriptLinuxPath() + "' '" + linuxFile + "' '" + LinuxPath(output) + "'", reason))
+  if (!RunLinuxCommand("/usr/bin/python3 '" + ScriptLinuxPath() + "' '" + linuxFile + "' '" + LinuxPath(output) + "' " + mode,
+                       reason))
     throw std::runtime_error("olefile could not be run (setup installs python3-olefile): " + reason);
   std::string text = ReadFileBytes(output);
   DeleteFileA(output.c_str());
-  std::vector<ElementSnapshot> elements;
+  std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -138,11 +157,34 @@ std::vector<ElementSnapshot> ReadWithIndependentReader(const std::string& path) 
     start = end == std::string::npos ? text.size() : end + 1;
     if (line.size() < 2) continue;
     if (line[0] == 'E') throw std::runtime_error("olefile refuses " + path + ": " + line.substr(2));
-    elements.push_back(ParseLine(line));
+    lines.push_back(line);
   }
+  return lines;
+}
+
+std::vector<ElementSnapshot> ReadElements(const std::string& path, const std::string& mode) {
+  std::vector<ElementSnapshot> elements;
+  for (const std::string& line : RunDumpScript(path, mode)) elements.push_back(ParseLine(line));
   std::sort(elements.begin(), elements.end(),
             [](const ElementSnapshot& a, const ElementSnapshot& b) { return a.path < b.path; });
   return elements;
+}
+
+}  // namespace
+
+std::vector<ElementSnapshot> ReadWithIndependentReader(const std::string& path) { return ReadElements(path, "all"); }
+
+std::vector<ElementSnapshot> ListWithIndependentReader(const std::string& path) { return ReadElements(path, "names"); }
+
+std::vector<StorageTree> TreesWithIndependentReader(const std::string& path) {
+  std::vector<StorageTree> trees;
+  for (const std::string& line : RunDumpScript(path, "depths")) {
+    size_t pathEnd = line.find(' ', 2), countEnd = line.find(' ', pathEnd + 1);
+    std::string hex = line.substr(2, pathEnd - 2);
+    trees.push_back({hex == "-" ? ElementPath() : PathFromHex(hex), std::stoul(line.substr(pathEnd + 1, countEnd - pathEnd - 1)),
+                     std::stoul(line.substr(countEnd + 1))});
+  }
+  return trees;
 }
 
 void ExpectIndependentReaderAgrees(const std::string& path) {
