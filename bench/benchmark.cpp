@@ -20,11 +20,13 @@
 #include "stand_in_host.h"
 #include "storage/compound_file_check.h"
 #include "storage/file_lock_bytes.h"
+#include "storage/storage_stack.h"
 #include "temporary_directory.h"
 
 namespace {
 
 const DWORD kOpenMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+const DWORD kReadMode = STGM_READ | STGM_SHARE_EXCLUSIVE;
 const ULONG kChunk = 0x40000;
 
 double Seconds() {
@@ -351,9 +353,78 @@ class Bench {
               target->Release();
             },
             fresh);
+    // A copy in undone at its end, as a failure in its last item undoes it: the file layer's
+    // rollback against the same writes put on the disk.
+    auto throughFileLayer = [&](bool keep) {
+      CInterfaceRef<CFileLockBytes> bytes;
+      if (!CFileLockBytes::Open(moduleTarget.c_str(), false, bytes) || !bytes->BeginTransaction(0))
+        throw std::runtime_error("the file layer refused the file");
+      {
+        CStorageRef root;
+        if (!OpenCompoundFile(bytes.Get(), root, false)) throw std::runtime_error("OpenCompoundFile");
+        CopyFolderRaw(root.Get(), rawOut, buffer);
+      }
+      if (!(keep ? bytes->Commit() : bytes->Rollback())) throw std::runtime_error("the end of the transaction");
+    };
+    Measure("copy in " + std::to_string(bytes >> 20) + " MiB, undone (kept)", 3, [&] { throughFileLayer(false); },
+            [&] { throughFileLayer(true); }, fresh);
     RemoveTree(moduleOut);
     RemoveTree(rawOut);
     RemoveTree(plainOut);
+  }
+
+  // One large stream read whole: through the module's file layer (its read window), through the
+  // service's own file opening, and the same bytes read as a plain file.
+  void ReadLargeStream(uint64_t bytes) {
+    std::string file = folder + "\\large-stream.cfb";
+    std::vector<char> buffer(kChunk, 'r');
+    {
+      IStorage* root = nullptr;
+      Check(StgCreateDocfile(Wide(file).c_str(), STGM_CREATE | kOpenMode, 0, &root), "StgCreateDocfile");
+      IStream* stream = nullptr;
+      Check(root->CreateStream(L"Large", STGM_CREATE | kOpenMode, 0, 0, &stream), "CreateStream");
+      for (uint64_t written = 0; written < bytes; written += kChunk) {
+        ULONG done = 0;
+        Check(stream->Write(buffer.data(), kChunk, &done), "Write");
+      }
+      stream->Release();
+      root->Release();
+    }
+    auto readStream = [&](IStorage* root) {
+      IStream* stream = nullptr;
+      Check(root->OpenStream(L"Large", nullptr, kReadMode, 0, &stream), "OpenStream");
+      ULONG read = 0;
+      while (stream->Read(buffer.data(), kChunk, &read) == S_OK && read > 0) {
+      }
+      stream->Release();
+    };
+    std::string name = "cat a " + std::to_string(bytes >> 20) + " MiB stream";
+    Measure(name, 3,
+            [&] {
+              CInterfaceRef<CFileLockBytes> layer;
+              CStorageRef root;
+              if (!CFileLockBytes::Open(file.c_str(), true, layer) || !OpenCompoundFile(layer.Get(), root, true))
+                throw std::runtime_error("the file layer refused the file");
+              readStream(root.Get());
+            },
+            [&] {
+              IStorage* root = nullptr;
+              Check(StgOpenStorage(Wide(file).c_str(), nullptr, kReadMode, nullptr, 0, &root), "StgOpenStorage");
+              readStream(root);
+              root->Release();
+            });
+    std::vector<double> plainTimes;
+    for (int round = 0; round < 3; ++round) {
+      double start = Seconds();
+      HANDLE handle = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      DWORD read = 0;
+      while (ReadFile(handle, buffer.data(), kChunk, &read, nullptr) && read > 0) {
+      }
+      CloseHandle(handle);
+      plainTimes.push_back(Seconds() - start);
+    }
+    rows.push_back({name + " beside a plain read", rows.back().module, Median(plainTimes)});
+    DeleteFileA(file.c_str());
   }
 
   void OpenAndClose() {
@@ -664,6 +735,7 @@ int main(int argc, char** argv) {
       bench.Listing(1000);
       bench.Navigation();
       bench.CopyOutAndIn();
+      bench.ReadLargeStream(256ull << 20);
       bench.OpenAndClose();
       bench.FlushesOfCopyingIn(500);
       bench.SharedChain();

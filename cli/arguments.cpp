@@ -8,19 +8,17 @@
 
 #include "code_pages.h"
 #include "messages.h"
+#include "names/element_names.h"
 #include "verb_table.h"
-
-namespace {
 
 std::string CodePageName() { return std::to_string(GetOEMCP()); }
 
-// A name inside the compound file, in the module's code page.
+namespace {
+
+// A name inside the compound file, in the module's code page: a character that the code page
+// cannot hold is given in its bracket form, as the listing prints it, never as a look-alike.
 std::string ElementArgument(const std::wstring& argument) {
-  std::optional<std::string> oem = WideToOem(argument);
-  if (!oem)
-    throw Failure{L"the name `" + argument + L"` has characters that code page " + Utf8ToWide(CodePageName()) +
-                  L" cannot hold (a listed element is also named by its place in the listing: #1 for the first)"};
-  return *oem;
+  return TextToOemWithBrackets(argument.c_str(), argument.size()).Text();
 }
 
 // The longest part of the path that exists, and the rest, which does not.
@@ -152,6 +150,8 @@ Arguments Parse(const std::vector<std::wstring>& words) {
       arguments.noClobber = true;
     } else if (argument == "--panel") {
       arguments.panel = true;
+    } else if (argument == "--stored-names") {
+      arguments.storedNames = true;
     } else {
       throw UsageError{"unknown option " + argument};
     }
@@ -160,6 +160,12 @@ Arguments Parse(const std::vector<std::wstring>& words) {
     for (const std::wstring& word : positional) arguments.positional.push_back(WideToUtf8(word));
     return arguments;
   }
+  // A source's trailing separators would leave it no name of its own.
+  if (arguments.verb == "add")
+    for (size_t i = 1; i < positional.size(); ++i)
+      while (positional[i].size() > 1 && (positional[i].back() == L'\\' || positional[i].back() == L'/') &&
+             positional[i][positional[i].size() - 2] != L':')
+        positional[i].pop_back();
   arguments.typed = positional;
   // A verb without the module that makes its file takes the path as typed.
   if (usage->runWithoutHost != nullptr && usage->diskPaths == 0) return arguments;
@@ -169,13 +175,6 @@ Arguments Parse(const std::vector<std::wstring>& words) {
                                        ? DiskArgument(positional[i], destination ? &arguments.createdFolder : nullptr)
                                        : ElementArgument(positional[i]));
   }
-  // What is added gets the name it has on disk, which a short name would replace.
-  if (arguments.verb == "add")
-    for (size_t i = 1; i < positional.size(); ++i) {
-      if (!WideToOem(LastName(positional[i])))
-        throw Failure{L"the name of " + Typed().Spell(positional[i]) + L" has characters that code page " +
-                      Utf8ToWide(CodePageName()) + L" cannot hold, so no element can be named after it"};
-    }
   return arguments;
 }
 

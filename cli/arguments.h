@@ -22,6 +22,7 @@ struct Arguments {
   bool force = false;
   bool help = false;
   bool verbose = false;
+  bool storedNames = false;
   std::wstring createdFolder;  // the destination made for a copy, removed again if it stays empty
 };
 
@@ -45,3 +46,5 @@ std::string WithTrailingBackslash(std::string path);
 // Why Windows does not read a name (one part of a path) as written: a character it refuses, a
 // last dot or blank it drops, or the name of a device; nothing for a name it keeps.
 std::optional<std::wstring> WhyWindowsRefuses(const std::wstring& part);
+// The code page of the module, for messages.
+std::string CodePageName();

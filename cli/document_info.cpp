@@ -12,7 +12,6 @@
 #include "storage/com_init_guard.h"
 #include "storage/file_lock_bytes.h"
 #include "storage/storage_stack.h"
-#include "storage/temporary_elements.h"
 #include "storage/interface_ref.h"
 
 namespace {
@@ -102,8 +101,6 @@ void CountElements(IStorage* storage, Counts& info, std::vector<std::wstring>* r
   while (elements->Next(1, &record, nullptr) == S_OK) {
     std::wstring name = record.pwcsName != nullptr ? record.pwcsName : L"";
     CoTaskMemFree(record.pwcsName);
-    // What a write has under way, or left when it was cut short, is not the document's.
-    if (IsTemporaryName(name.data(), name.size())) continue;
     if (rootNames != nullptr) rootNames->push_back(name);
     if (record.type == STGTY_STREAM) {
       ++info.streams;
@@ -232,7 +229,9 @@ DocumentInfo ReadDocumentInfo(const std::string& path, const std::vector<std::st
   // lists what it read last over again, and its search for such a name may never end.
   if (!check.UnreadableLink().IsEmpty()) throw DocumentInfoError(check.UnreadableLink().Text());
   DocumentInfo info;
-  if (!bytes->File().GetSize(info.fileBytes)) throw DocumentInfoError("cannot read the file's size");
+  STATSTG size;
+  if (bytes->Stat(&size, STATFLAG_NONAME) != S_OK) throw DocumentInfoError("cannot read the file's size");
+  info.fileBytes = size.cbSize.QuadPart;
   CStorageRef root;
   if (!OpenCompoundFile(bytes.Get(), root, true)) throw DocumentInfoError("not a compound file");
   STATSTG record;

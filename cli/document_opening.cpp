@@ -13,32 +13,19 @@
 
 namespace {
 
-// Enters the storage by the path's parts, one at a time, so that a failure names the part.
+// Enters the storage by the path's parts, one at a time, so that a failure names the part. The
+// module enters the storage of exactly the name a part gives back before any other.
 void EnterPath(PluginPanel& panel, const std::string& path, const std::string& file) {
   std::string entered;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('\\', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty()) continue;
+  for (const std::string& part : PathParts(path)) {
     entered += (entered.empty() ? "" : "\\") + part;
-    const std::vector<PanelItem>& items = panel.Items();
-    std::optional<size_t> found = FindByName(items, part);
-    std::string name = part;
-    if (found && !items[*found].IsFolder())
-      throw Failure{OemToWide(Quoted(entered) + " is a stream, not a storage, in ") + Typed().Spell(OemToWide(file))};
-    if (found) {
-      name = items[*found].name;
-      // The module enters the first storage of a name, whatever its case.
-      for (size_t i = 0; i < *found; ++i)
-        if (items[i].IsFolder() && UpperCase(items[i].name) == UpperCase(name))
-          throw Failure{OemToWide("the storage " + Quoted(entered) + " cannot be entered: the module takes #" +
-                                  std::to_string(i + 1) + " for its name")};
-    }
-    if (panel.SetDirectory(name) != 1)
+    if (panel.SetDirectory(part) != 1) {
+      // A stream is not missing: it was taken for a storage.
+      std::optional<size_t> stream = ItemNamed(panel, part);
+      if (stream && !panel.Items()[*stream].IsFolder())
+        throw Failure{OemToWide(Quoted(entered) + " is a stream, not a storage, in ") + Typed().Spell(OemToWide(file))};
       throw Failure{OemToWide("no storage " + Quoted(entered) + " in ") + Typed().Spell(OemToWide(file))};
+    }
   }
 }
 
@@ -77,8 +64,8 @@ std::optional<std::string> WhyNotACompoundFile(const std::string& file, bool wri
       return file + " cannot be written: the system refuses to write to it (a read-only medium, an immutable "
                     "file, or no permission)";
   }
-  // The module opens the file for itself alone.
-  handle = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  // The module reads the file shared with other readers, and takes it alone for a write.
+  handle = CreateFileW(path.c_str(), GENERIC_READ, writes ? 0 : FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
     return file + " is open in another program";
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);

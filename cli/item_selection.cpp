@@ -3,72 +3,91 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <map>
 
+#include "arguments.h"
 #include "code_pages.h"
+#include "common/text_conversion.h"
 #include "messages.h"
+#include "names/element_names.h"
 
-std::wstring UpperCase(const std::string& oem) {
-  std::wstring wide = OemToWide(oem);
-  CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
-  return wide;
+std::vector<std::string> PathParts(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '\\') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+      continue;
+    }
+    part += path[i];
+    if (IsDBCSLeadByteEx(CP_OEMCP, static_cast<BYTE>(path[i])) && i + 1 < path.size()) part += path[++i];
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
 }
 
-bool IsPositionName(const std::string& name) {
-  return name.size() > 1 && name[0] == '#' && name[1] != '0' &&
-         std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+std::optional<StoredElement> StoredNamesAt(const Arguments& arguments, const std::string& path, bool recursive) {
+  try {
+    return ReadStoredNames(FileOf(arguments), PathParts(path), recursive);
+  } catch (const StoredNamesError&) {
+    return std::nullopt;
+  }
 }
 
-std::vector<std::string> ArgumentNames(const std::vector<PanelItem>& items) {
-  std::map<std::wstring, int> count;
-  for (const PanelItem& item : items) ++count[UpperCase(item.name)];
-  std::vector<std::string> names;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const std::string& name = items[i].name;
-    bool own = name.find('?') == std::string::npos && count[UpperCase(name)] == 1 && !IsPositionName(name);
-    names.push_back(own ? name : "#" + std::to_string(i + 1));
+std::vector<std::wstring> StoredNamesOf(const std::vector<PanelItem>& items, const StoredElement* storage) {
+  std::vector<std::wstring> names;
+  if (storage != nullptr) {
+    if (storage->elements.size() != items.size()) throw Failure{L"the file changed while the front end read it"};
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (ElementNameToPanelName(storage->elements[i].name.c_str()).Compare(items[i].name.c_str()) != 0)
+        throw Failure{L"the file changed while the front end read it"};
+      names.push_back(storage->elements[i].name);
+    }
+    return names;
+  }
+  for (const PanelItem& item : items) {
+    try {
+      CBstr name(PanelNameToElementName(CStringBase<char>(item.name.c_str())));
+      names.emplace_back(name.Get(), SysStringLen(name.Get()));
+    } catch (const char*) {
+      names.push_back(OemToWide(item.name));
+    }
   }
   return names;
 }
 
-std::optional<size_t> FindByName(const std::vector<PanelItem>& items, const std::string& name) {
-  for (size_t i = 0; i < items.size(); ++i)
-    if (items[i].name == name) return i;
-  if (IsPositionName(name)) {
-    size_t position = std::stoul(name.substr(1));
-    if (position <= items.size()) return position - 1;
-  }
-  return std::nullopt;
+namespace {
+
+std::optional<size_t> Match(const std::vector<std::wstring>& stored, const std::string& name) {
+  CTypedNameMatch match{CStringBase<char>(name.c_str())};
+  for (const std::wstring& element : stored)
+    if (match.Offer(element.c_str()) == CTypedNameMatch::kExact) break;
+  if (match.Best() < CTypedNameMatch::kPanelName) return std::nullopt;
+  return static_cast<size_t>(std::find(stored.begin(), stored.end(), match.BestName()) - stored.begin());
 }
 
-std::vector<size_t> SelectPositions(const PluginPanel& panel, const std::vector<std::string>& names,
-                                    const std::string& file) {
-  const std::vector<PanelItem>& items = panel.Items();
-  std::map<std::string, size_t> given;
-  for (const std::string& name : names) ++given[name];
-  std::map<std::string, size_t> taken;
+}  // namespace
+
+std::vector<size_t> SelectItems(const PluginPanel& panel, const StoredElement* storage,
+                                const std::vector<std::string>& names, const std::string& file) {
+  std::vector<std::wstring> stored = StoredNamesOf(panel.Items(), storage);
   std::vector<size_t> selected;
   for (const std::string& name : names) {
-    std::vector<size_t> matches;
-    for (size_t i = 0; i < items.size(); ++i)
-      if (items[i].name == name) matches.push_back(i);
-    if (matches.empty())
-      if (std::optional<size_t> position = FindByName(items, name)) matches.push_back(*position);
-    if (matches.empty()) throw Failure{OemToWide("no element " + Quoted(name) + " in " + file)};
-    if (given[name] != matches.size())
-      throw UsageError{"\"" + name + "\" is the name of " + std::to_string(matches.size()) +
-                       " items here and is given " + std::to_string(given[name]) +
-                       " times: give it once for each item, the first selects the first listed"};
-    selected.push_back(matches[taken[name]++]);
+    std::optional<size_t> found = Match(stored, name);
+    if (!found) throw Failure{OemToWide("no element " + Quoted(name) + " in " + file)};
+    selected.push_back(*found);
   }
   return selected;
 }
 
-std::vector<PluginPanelItem> SelectItems(const PluginPanel& panel, const std::vector<std::string>& names,
-                                         const std::string& file) {
-  std::vector<PluginPanelItem> selected;
-  for (size_t position : SelectPositions(panel, names, file)) selected.push_back(panel.RawItems()[position]);
-  return selected;
+std::optional<size_t> ItemNamed(const PluginPanel& panel, const std::string& name) {
+  return Match(StoredNamesOf(panel.Items(), nullptr), name);
+}
+
+std::vector<PluginPanelItem> ItemsAt(const PluginPanel& panel, const std::vector<size_t>& indexes) {
+  std::vector<PluginPanelItem> items;
+  for (size_t index : indexes) items.push_back(panel.RawItems()[index]);
+  return items;
 }
 
 uint64_t ItemBytes(const std::vector<PluginPanelItem>& items) {

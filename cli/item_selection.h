@@ -1,5 +1,6 @@
-// Elements of the panel's listing by the names a user gives: the panel's own name, or "#N" (N
-// from 1 in the listing's order) where the name may stand for another item.
+// Elements of the panel's listing by the names a user gives. Each element has a name that gives
+// it back and no other, as long as it exists: the codec's exact name of its stored name, which
+// the front end reads itself before the module opens the file.
 #pragma once
 
 #include <cstdint>
@@ -8,28 +9,33 @@
 #include <vector>
 
 #include "plugin_panel.h"
+#include "stored_names.h"
 
-// The name in capitals, as the module compares names whatever their case.
-std::wstring UpperCase(const std::string& oem);
-bool IsPositionName(const std::string& name);
+struct Arguments;
 
-// The names by which the items of a listing are given back: the panel's own name, or "#N" where
-// the name may stand for another item: a character the code page cannot hold became '?', or
-// another item has the same name but for case.
-std::vector<std::string> ArgumentNames(const std::vector<PanelItem>& items);
-// The item a name gives: the one of that name, else the one at that place of the listing.
-std::optional<size_t> FindByName(const std::vector<PanelItem>& items, const std::string& name);
+// A storage path in the module's code page, split at its backslashes: whole characters, so that
+// a trail byte of that value splits nothing.
+std::vector<std::string> PathParts(const std::string& path);
 
-// The items that the names select. Names can repeat in a listing (element names that the code
-// page cannot tell apart), so the n-th time a name is given selects the n-th item of that name;
-// a repeated name given any other number of times is refused (UsageError), as it cannot say which
-// is meant. A name that no item has selects the item at that place of the listing when it is
-// "#N"; otherwise Failure.
-std::vector<PluginPanelItem> SelectItems(const PluginPanel& panel, const std::vector<std::string>& names,
-                                         const std::string& file);
-// The same items by their places in the panel's listing.
-std::vector<size_t> SelectPositions(const PluginPanel& panel, const std::vector<std::string>& names,
-                                    const std::string& file);
+// The exact names of the storage at `path` and of what it holds (all of it when `recursive`),
+// read before the module opens the file; none when the file cannot be read so, which the
+// module's own opening then reports.
+std::optional<StoredElement> StoredNamesAt(const Arguments& arguments, const std::string& path, bool recursive);
+
+// The stored name of each item of the panel's listing: the front end's own reading lists the
+// same elements in the same order (Failure when the file changed in between). Without that
+// reading, what the panel name gives back.
+std::vector<std::wstring> StoredNamesOf(const std::vector<PanelItem>& items, const StoredElement* storage);
+
+// The items that the names select, by their places in the listing: the element of exactly the
+// name that a name gives back, else the first whose panel name it is; Failure for a name that
+// gives neither.
+std::vector<size_t> SelectItems(const PluginPanel& panel, const StoredElement* storage,
+                                const std::vector<std::string>& names, const std::string& file);
+std::vector<PluginPanelItem> ItemsAt(const PluginPanel& panel, const std::vector<size_t>& indexes);
+// The place of the item that one name stands for, by the same rule, its stored name taken from
+// the panel's name; none for a name that gives no item.
+std::optional<size_t> ItemNamed(const PluginPanel& panel, const std::string& name);
 
 // The bytes of the streams among the items; a storage's are not known without walking it.
 uint64_t ItemBytes(const std::vector<PluginPanelItem>& items);

@@ -119,7 +119,8 @@ int wmain(int argc, wchar_t** argv) {
     std::cerr << "kelmora: " << Terminal().FromWide(Typed().Spell(failure.text)) << "\n";
     return kFailed;
   } catch (const std::exception& error) {
-    std::cerr << "kelmora: " << error.what() << "\n";
+    // The stand-in host's texts name files in the module's code page.
+    std::cerr << "kelmora: " << Shown(error.what()) << "\n";
     return kFailed;
   }
 }

@@ -1,7 +1,8 @@
 // add: files and folders copied (or moved) into a storage, a few sources to a call of the module
 // (see CallSizes), so that an interrupted add has added whole calls' sources only and can say how
-// many; what the sources would become is checked first, across calls, so that none of them fails
-// half-way for its name or replaces another.
+// many. The module checks the names of one call's sources before it writes any of them; what it
+// cannot see across calls is checked here first, so that no source fails half-way for its name
+// or replaces another.
 #include <windows.h>
 
 #include <chrono>
@@ -13,14 +14,14 @@
 #include "arguments.h"
 #include "call_sizes.h"
 #include "code_pages.h"
+#include "common/text_conversion.h"
 #include "document_opening.h"
 #include "interruption.h"
 #include "messages.h"
-#include "common/text_conversion.h"
 #include "names/element_names.h"
 #include "progress.h"
 #include "stand_in_host.h"
-#include "storage/element_path_key.h"
+#include "storage/element_name_order.h"
 #include "verb_table.h"
 
 namespace {
@@ -28,33 +29,26 @@ namespace {
 // The service refuses longer element names, in UTF-16 units.
 const size_t kLongestElementName = 31;
 
-// One source: its folder, which the host makes current, and its name there.
+// One source: its folder, which the host makes current, its name there, and the element it gives.
 struct Source {
   std::string folder;
   std::string name;
   std::string path;
+  std::wstring element;
   bool isFolder = false;
   bool link = false;
   uint64_t bytes = 0;
 };
 
-// The element name a file or folder name gives, as the module makes it; Failure when it gives
-// none, with the reason.
-std::wstring ElementNameOf(const std::string& name, const std::string& path) {
-  try {
-    CBstr element(PanelNameToElementName(name.c_str()));
-    return std::wstring(element.Get(), SysStringLen(element.Get()));
-  } catch (const char* reason) {
-    throw Failure{OemToWide(path + " cannot be added: its name gives no element name (" + reason + ")")};
+// Where the folder of a path in the module's code page ends: its last backslash, not a trail byte
+// of that value.
+size_t LastSeparator(const std::string& path) {
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '\\') last = i;
+    else if (IsDBCSLeadByteEx(CP_OEMCP, static_cast<BYTE>(path[i])) && i + 1 < path.size()) ++i;
   }
-}
-
-void RefuseLongName(const std::string& name, const std::string& path) {
-  size_t length = ElementNameOf(name, path).size();
-  if (length > kLongestElementName)
-    throw Failure{OemToWide(path + " cannot be added: its name gives an element name of " + std::to_string(length) +
-                            " characters, and element names hold at most " +
-                            std::to_string(kLongestElementName))};
+  return last;
 }
 
 // The name as a Unix file system holds it: the Windows layer shows the characters that Windows
@@ -65,10 +59,26 @@ std::wstring UnixName(std::wstring name) {
   return name;
 }
 
-// Every name below the folder can become an element: the copy would otherwise stop at the first
-// that cannot, with what came before it in. Links stay out: the module copies what they hold
-// but a walk through them could go round for ever.
-void CheckNamesBelow(const std::wstring& folder, const std::string& shownFolder) {
+// The element a file or folder name gives, as the module makes it; Failure for a name that gives
+// none, or one the service refuses for its length. `shown` is the path for the message.
+std::wstring ElementOf(const std::wstring& name, const std::wstring& shown) {
+  std::wstring element;
+  try {
+    CBstr made(FileNameToElementName(name.c_str()));
+    element.assign(made.Get(), SysStringLen(made.Get()));
+  } catch (const char* reason) {
+    throw Failure{shown + L" cannot be added: its name gives no element name (" + Utf8ToWide(reason) + L")"};
+  }
+  if (element.empty()) throw Failure{shown + L" cannot be added: its name gives no element name"};
+  if (element.size() > kLongestElementName)
+    throw Failure{shown + L" cannot be added: an element name holds at most " + std::to_wstring(kLongestElementName) +
+                  L" UTF-16 units, and this name gives " + std::to_wstring(element.size())};
+  return element;
+}
+
+// Every name below the folder can become an element. Links stay out: the module copies what they
+// hold, but a walk through them could go round for ever.
+void CheckNamesBelow(const std::wstring& folder) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
@@ -76,18 +86,13 @@ void CheckNamesBelow(const std::wstring& folder, const std::string& shownFolder)
   do {
     std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    std::optional<std::string> oem = WideToOem(name);
-    std::string shown = shownFolder + "\\" + (oem ? *oem : std::string("?"));
+    std::wstring shown = Typed().Spell(folder + L"\\" + UnixName(name));
     try {
-      std::wstring path = Typed().Spell(OemToWide(shownFolder) + L"\\" + UnixName(name));
       if (std::optional<std::wstring> why = WhyWindowsRefuses(UnixName(name)))
-        throw Failure{path + L" cannot be added: its name " + *why};
-      if (!oem)
-        throw Failure{path + L" has characters that code page " + std::to_wstring(GetOEMCP()) +
-                      L" cannot hold, so no element can be named after it"};
-      RefuseLongName(*oem, shown);
+        throw Failure{shown + L" cannot be added: its name " + *why};
+      ElementOf(name, shown);
       bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) CheckNamesBelow(folder + L"\\" + name, shown);
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) CheckNamesBelow(folder + L"\\" + name);
     } catch (const Failure& failure) {
       refused = failure;
       break;
@@ -97,33 +102,34 @@ void CheckNamesBelow(const std::wstring& folder, const std::string& shownFolder)
   if (refused) throw *refused;
 }
 
-std::vector<Source> Sources(const std::vector<std::string>& paths) {
+// The sources, `paths` as the module opens them and `typed` as given, in the order in which
+// creating their elements keeps the storage's tree balanced (the calls go in this order, each
+// call's sources balanced again by the module).
+std::vector<Source> Sources(const std::vector<std::string>& paths, const std::vector<std::wstring>& typed) {
   std::vector<Source> sources;
-  std::map<std::wstring, std::string> elements;  // each source, by the key of its element
-  for (std::string path : paths) {
-    while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-    size_t separator = path.find_last_of('\\');
+  std::map<std::wstring, size_t> elements;  // each source, by its element as the service tells them apart
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    size_t separator = LastSeparator(path);
     if (separator == std::string::npos || separator + 1 == path.size())
       throw Failure{OemToWide(path + " names no file or folder to add")};
-    DWORD attributes = GetFileAttributesW(OemToWide(path).c_str());
+    std::wstring wide = OemToWide(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) throw Failure{OemToWide(path + " does not exist")};
+    std::wstring shown = Typed().Spell(wide);
     Source source{path.substr(0, separator), path.substr(separator + 1), path,
+                  ElementOf(typed[i].substr(typed[i].find_last_of(L"\\/") + 1), shown),
                   (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
-    RefuseLongName(source.name, path);
-    // Each source is a call of its own, where the module cannot see that two of them give one
-    // element: the second would replace the first.
-    std::wstring element = ElementNameOf(source.name, path);
-    CElementPathKey key;
-    key.Append(element.c_str());
-    auto taken = elements.emplace(key.Text(), path);
+    // Two sources that give one element: the second would replace the first.
+    auto taken = elements.emplace(FoldElementName(source.element.data(), source.element.size()), i);
     if (!taken.second)
-      throw Failure{Typed().Spell(OemToWide(taken.first->second)) + L" and " + Typed().Spell(OemToWide(path)) +
-                    OemToWide(" would both become the element " + Quoted(ElementNameToPanelName(element.c_str()).Text()))};
-    if (source.isFolder && !source.link) CheckNamesBelow(OemToWide(path), path);
-    source.bytes = source.isFolder ? BytesInFolder(OemToWide(path)) : FileBytes(OemToWide(path));
+      throw Failure{Typed().Spell(OemToWide(paths[taken.first->second])) + L" and " + shown +
+                    L" would both become one element"};
+    if (source.isFolder && !source.link) CheckNamesBelow(wide);
+    source.bytes = source.isFolder ? BytesInFolder(wide) : FileBytes(wide);
     sources.push_back(source);
   }
-  return sources;
+  return InBalancedCreationOrder(sources, [](const Source& source) { return source.element; });
 }
 
 // After a move, the folders below a moved folder that the move left empty, and the folder
@@ -149,7 +155,8 @@ void RemoveEmptiedFolders(const std::wstring& folder) {
 int Add(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() >= 2, "add takes FILE SOURCE...");
   std::vector<Source> sources =
-      Sources(std::vector<std::string>(arguments.positional.begin() + 1, arguments.positional.end()));
+      Sources(std::vector<std::string>(arguments.positional.begin() + 1, arguments.positional.end()),
+              std::vector<std::wstring>(arguments.typed.begin() + 1, arguments.typed.end()));
   PluginPanel& panel = OpenAt(host, arguments, arguments.path, true);
   uint64_t total = 0;
   for (const Source& source : sources) total += source.bytes;

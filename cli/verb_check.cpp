@@ -26,7 +26,6 @@
 #include "storage/compound_file_check.h"
 #include "storage/file_lock_bytes.h"
 #include "storage/storage_stack.h"
-#include "storage/temporary_elements.h"
 #include "verb_table.h"
 
 namespace {
@@ -85,7 +84,7 @@ class FileCheck {
     if (json) {
       std::cout << "{\"file\": " << JsonString(Typed().Spell(OemToWide(file))) << ", \"whole\": "
                 << (damage.empty() ? "true" : "false") << ", \"streams\": " << streams.size()
-                << ", \"streamBytes\": " << bytesInStreams << ", \"temporaryElements\": " << temporary
+                << ", \"streamBytes\": " << bytesInStreams
                 << ", \"damage\": [";
       for (size_t i = 0; i < damage.size(); ++i)
         std::cout << (i == 0 ? "" : ", ") << "{\"path\": " << JsonString(damage[i].path)
@@ -95,9 +94,6 @@ class FileCheck {
     }
     for (const Damage& found : damage)
       std::cout << Shown((found.path.empty() ? file : found.path) + ": " + found.text) << "\n";
-    if (temporary != 0)
-      std::cout << Shown(file + ": a write that was cut short left " + ElementCount(temporary) +
-                         " under temporary names; the next opening for writing removes them") << "\n";
     if (damage.empty())
       std::cout << Shown(file + " is whole: " + std::to_string(streams.size()) +
                          (streams.size() == 1 ? " stream, " : " streams, ") + std::to_string(bytesInStreams) +
@@ -153,10 +149,6 @@ class FileCheck {
   // One element of a listing: a storage is listed in turn, a stream is noted for reading.
   void Note(IStorage* storage, CElementPath& path, const std::string& shown, const std::wstring& name, DWORD type,
             int& listed) {
-    if (IsTemporaryName(name.data(), name.size())) {
-      ++temporary;
-      return;
-    }
     ++listed;
     std::string child = (shown.empty() ? "" : shown + "\\") + ElementNameToPanelName(name.c_str()).Text();
     // The service's search for a name that comes to an entry it cannot read never ends.
@@ -265,7 +257,6 @@ class FileCheck {
   CStorageRef root;
   std::vector<StreamToRead> streams;
   std::vector<Damage> damage;
-  size_t temporary = 0;
   std::atomic<uint64_t> reading{0};
   uint32_t sectorSize = 512;
   uint32_t smallSectorSize = 64;

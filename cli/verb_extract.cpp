@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,7 +36,15 @@ PathKind KindOf(const std::string& oemPath) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kFolder : PathKind::kFile;
 }
 
-std::string DiskName(const std::string& panelName) { return PanelNameToDiskName(panelName.c_str()).Text(); }
+std::string DiskName(const std::wstring& storedName) { return ElementNameToDiskName(storedName.c_str()).Text(); }
+std::string ExactName(const std::wstring& storedName) { return ElementNameToExactName(storedName.c_str()).Text(); }
+
+// The name as the file system compares names, letter case aside.
+std::wstring FileSystemKey(const std::string& oemPath) {
+  std::wstring wide = OemToWide(oemPath);
+  CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+  return wide;
+}
 
 // The bytes of the files in a folder, and below it when asked.
 uint64_t FolderBytes(const std::string& folder, bool below) {
@@ -72,6 +82,18 @@ void RefuseFileAsFolder(const std::string& destination, const std::wstring& type
   throw Failure{L"cannot extract into " + Typed().Spell(typed) + L": " + shown + L" is a file, not a folder"};
 }
 
+// Gives each file and folder that the copy wrote under `folder` the element's own name, where a
+// file name can bear it and no file has it yet; the others keep the names the module gave them.
+void GiveStoredNames(const std::wstring& folder, const StoredElement& element) {
+  std::wstring written = folder + OemToWide(ElementNameToDiskName(element.name.c_str()).Text());
+  for (const StoredElement& inside : element.elements) GiveStoredNames(written + L"\\", inside);
+  std::wstring wanted = folder + ElementNameToFileName(element.name.c_str());
+  if (wanted == written || GetFileAttributesW(written.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  if (GetFileAttributesW(wanted.c_str()) != INVALID_FILE_ATTRIBUTES || !MoveFileW(written.c_str(), wanted.c_str()))
+    std::cerr << "kelmora: " << Terminal().FromWide(Typed().Spell(written)) << " keeps its name: "
+              << Terminal().FromWide(Typed().Spell(wanted)) << " exists or cannot be made\n";
+}
+
 // The answers about files that are there already: given by --yes or --no-clobber, or asked.
 class ReplaceQuestions {
  public:
@@ -91,14 +113,21 @@ class ReplaceQuestions {
   bool never;
 };
 
-// The items of the storage the panel shows, as listed when the extraction came to it, and those
-// a move deleted since. The module keeps its records of a listing until the panel lists the
-// storage anew, which then gives the others in the same order.
+// The items of the storage the panel shows, as listed when the extraction came to it, with their
+// stored names, and those a move deleted since. The module keeps its records of a listing until
+// the panel lists the storage anew, which then gives the others in the same order.
 class Listing {
  public:
-  explicit Listing(const PluginPanel& panel)
-      : items(panel.Items()), deleted(items.size(), false), deletedWhenListed(deleted) {}
+  Listing(const PluginPanel& panel, const StoredElement* storage)
+      : storage(storage),
+        items(panel.Items()),
+        stored(StoredNamesOf(items, storage)),
+        deleted(items.size(), false),
+        deletedWhenListed(deleted) {}
   const std::vector<PanelItem>& Items() const { return items; }
+  const std::wstring& Stored(size_t index) const { return stored[index]; }
+  // The front end's own reading of what the item holds, when it has one.
+  const StoredElement* Inside(size_t index) const { return storage != nullptr ? &storage->elements[index] : nullptr; }
   PluginPanelItem Record(const PluginPanel& panel, size_t index) const {
     size_t position = index - static_cast<size_t>(std::count(deletedWhenListed.begin(),
                                                              deletedWhenListed.begin() + index, true));
@@ -110,22 +139,23 @@ class Listing {
   void Relisted() { deletedWhenListed = deleted; }
 
  private:
+  const StoredElement* storage;
   std::vector<PanelItem> items;
+  std::vector<std::wstring> stored;
   std::vector<bool> deleted;
   std::vector<bool> deletedWhenListed;
 };
 
 // Two items of one call level that would land on one file: the second would replace the first.
-void RefuseSameTarget(const std::vector<PanelItem>& items, const std::vector<size_t>& chosen,
-                      const std::string& folder) {
-  std::vector<std::string> names = ArgumentNames(items);
+void RefuseSameTarget(const Listing& listing, const std::vector<size_t>& chosen, const std::string& folder) {
   std::map<std::wstring, size_t> targets;
   for (size_t index : chosen) {
-    std::string target = folder + DiskName(items[index].name);
-    auto taken = targets.emplace(UpperCase(target), index);
+    std::string target = folder + DiskName(listing.Stored(index));
+    auto taken = targets.emplace(FileSystemKey(target), index);
     if (!taken.second)
-      throw Failure{OemToWide(Quoted(names[taken.first->second]) + " and " + Quoted(names[index]) +
-                              " would both be written to ") + Typed().Spell(OemToWide(target))};
+      throw Failure{OemToWide(Quoted(ExactName(listing.Stored(taken.first->second))) + " and " +
+                              Quoted(ExactName(listing.Stored(index))) + " would both be written to ") +
+                    Typed().Spell(OemToWide(target))};
   }
 }
 
@@ -134,13 +164,16 @@ class Extraction {
   Extraction(StandInHost& host, PluginPanel& panel, const Arguments& arguments)
       : host(host), panel(panel), move(arguments.move), questions(arguments) {}
 
-  void Run(const std::vector<size_t>& chosen, const std::string& destination) {
-    Listing top(panel);
-    RefuseSameTarget(top.Items(), chosen, destination);
+  // Gives each item's copy its stored names when `stored`, as it is done.
+  void Run(const StoredElement* storage, const std::vector<size_t>& chosen, const std::string& destination,
+           bool storedNames) {
+    Listing top(panel, storage);
+    RefuseSameTarget(top, chosen, destination);
     total = chosen.size();
     progress.reset(new Progress(total, WatchedByAPerson() ? TotalBytes(top, chosen) : 0));
     for (size_t index : chosen) {
       uint64_t bytes = CopyItem(top, index, destination);
+      if (storedNames && top.Inside(index) != nullptr) GiveStoredNames(OemToWide(destination), *top.Inside(index));
       progress->Done(bytes);
       ++done;
     }
@@ -152,7 +185,7 @@ class Extraction {
   // bytes.
   uint64_t CopyItem(Listing& listing, size_t index, const std::string& folder) {
     const PanelItem item = listing.Items()[index];
-    std::string target = folder + DiskName(item.name);
+    std::string target = folder + DiskName(listing.Stored(index));
     if (!item.IsFolder()) {
       if (KindOf(target) == PathKind::kFile && !questions.Replaces("Replace " + target + "?")) return item.size;
       Call(listing, index, folder, [folder] { return FolderBytes(folder, false); });
@@ -170,55 +203,44 @@ class Extraction {
   }
 
   // The files under the storage's folder that the copy would replace and the user keeps. A
-  // storage the panel cannot walk into is asked about as a whole; keeping it keeps its folder.
+  // storage the panel cannot walk is asked about as a whole; keeping it keeps its folder.
   void KeptInside(Listing& listing, size_t index, const std::string& folder, std::set<std::string>& kept) {
-    const PanelItem& item = listing.Items()[index];
-    Walk walk;
+    std::vector<WalkedElement> walk;
     bool walked = false;
-    if (LeadsToItAlone(listing.Items(), index) && item.name.find_first_of("\\/") == std::string::npos) {
-      Enter(item.name);
-      try {
-        walk = WalkStorage(panel, true);
-        walked = true;
-      } catch (const WalkFailure&) {
-      }
-      Leave(listing);
+    Enter(listing.Stored(index));
+    try {
+      walk = WalkStorage(panel, listing.Inside(index), true);
+      walked = true;
+    } catch (const WalkFailure&) {
     }
+    Leave(listing);
     if (!walked) {
-      if (!questions.Replaces("Copy the storage " + Quoted(item.name) + " into " + folder +
+      if (!questions.Replaces("Copy the storage " + Quoted(ExactName(listing.Stored(index))) + " into " + folder +
                               ", replacing the files there of the same names?"))
         kept.insert(folder);
       return;
     }
-    std::set<std::string> notEntered(walk.notEntered.begin(), walk.notEntered.end());
-    for (const WalkedElement& element : walk.elements) {
+    for (const WalkedElement& element : walk) {
+      if (element.item.IsFolder()) continue;
       std::string target = folder;
-      for (size_t i = 0; i < element.panelNames.size(); ++i)
-        target += (i == 0 ? "" : "\\") + DiskName(element.panelNames[i]);
-      if (!element.item.IsFolder()) {
-        if (KindOf(target) == PathKind::kFile && !questions.Replaces("Replace " + target + "?")) kept.insert(target);
-      } else if (notEntered.count(element.path) != 0 && KindOf(target) == PathKind::kFolder &&
-                 !questions.Replaces("Copy the storage " + Quoted(element.path) + " into " + target +
-                                     ", replacing the files there of the same names?")) {
-        kept.insert(target + "\\");
-      }
+      for (size_t i = 0; i < element.storedPath.size(); ++i)
+        target += (i == 0 ? "" : "\\") + DiskName(element.storedPath[i]);
+      if (KindOf(target) == PathKind::kFile && !questions.Replaces("Replace " + target + "?")) kept.insert(target);
     }
   }
 
   // The storage's elements one call each, around what is kept; a move then takes the storage
   // itself only when nothing is left in it.
   void CopyAround(Listing& parent, size_t index, const std::string& folder, const std::set<std::string>& kept) {
-    const PanelItem item = parent.Items()[index];
-    std::string inside = folder + DiskName(item.name) + "\\";
-    Enter(item.name);
-    Listing listing(panel);
+    std::string inside = folder + DiskName(parent.Stored(index)) + "\\";
+    Enter(parent.Stored(index));
+    Listing listing(panel, parent.Inside(index));
     std::vector<size_t> children;
     for (size_t i = 0; i < listing.Items().size(); ++i) children.push_back(i);
-    RefuseSameTarget(listing.Items(), children, inside);
+    RefuseSameTarget(listing, children, inside);
     for (size_t child : children) {
-      const PanelItem& element = listing.Items()[child];
-      std::string target = inside + DiskName(element.name);
-      if (!element.IsFolder()) {
+      std::string target = inside + DiskName(listing.Stored(child));
+      if (!listing.Items()[child].IsFolder()) {
         if (kept.count(target) == 0) Call(listing, child, inside, nullptr);
       } else if (kept.count(target + "\\") != 0) {
         continue;
@@ -242,8 +264,9 @@ class Extraction {
     return next != kept.end() && next->compare(0, folder.size(), folder) == 0;
   }
 
-  void Enter(const std::string& name) {
-    if (panel.SetDirectory(name) != 1) throw ModuleFailure{"cannot enter the storage " + Quoted(name)};
+  void Enter(const std::wstring& storedName) {
+    if (panel.SetDirectory(ExactName(storedName)) != 1)
+      throw ModuleFailure{"cannot enter the storage " + Quoted(ExactName(storedName))};
   }
 
   void Leave(Listing& parent) {
@@ -284,10 +307,9 @@ class Extraction {
         bytes += item.size;
         continue;
       }
-      if (!LeadsToItAlone(listing.Items(), index) || item.name.find_first_of("\\/") != std::string::npos) continue;
-      Enter(item.name);
+      Enter(listing.Stored(index));
       try {
-        for (const WalkedElement& element : WalkStorage(panel, true).elements)
+        for (const WalkedElement& element : WalkStorage(panel, listing.Inside(index), true))
           if (!element.item.IsFolder()) bytes += element.item.size;
       } catch (const WalkFailure&) {
       }
@@ -310,16 +332,20 @@ class Extraction {
 int Extract(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() >= 2, "extract takes FILE DEST [ITEM...]");
   RefuseFileAsFolder(arguments.positional[1], arguments.typed[1]);
+  // The names of everything below: which file each element becomes is known before it is copied.
+  std::optional<StoredElement> stored = StoredNamesAt(arguments, arguments.path, true);
+  if (arguments.storedNames && !stored) throw Failure{OemToWide("cannot read the names of " + FileOf(arguments))};
   PluginPanel& panel = OpenAt(host, arguments, arguments.path, arguments.move);
   std::vector<std::string> names(arguments.positional.begin() + 2, arguments.positional.end());
   std::vector<size_t> chosen;
   if (names.empty())
     for (size_t i = 0; i < panel.Items().size(); ++i) chosen.push_back(i);
   else
-    chosen = SelectPositions(panel, names, FileOf(arguments));
+    chosen = SelectItems(panel, stored ? &*stored : nullptr, names, FileOf(arguments));
   if (arguments.move && !arguments.yes &&
       !Confirmed("Move " + ElementCount(chosen.size()) + " out of " + FileOf(arguments) + ", deleting them there?"))
     return Report("nothing moved");
-  Extraction(host, panel, arguments).Run(chosen, WithTrailingBackslash(arguments.positional[1]));
+  Extraction(host, panel, arguments)
+      .Run(stored ? &*stored : nullptr, chosen, WithTrailingBackslash(arguments.positional[1]), arguments.storedNames);
   return 0;
 }

@@ -1,11 +1,13 @@
 // list: a storage as the panel lists it, or the whole tree below it.
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
 #include "code_pages.h"
 #include "document_opening.h"
+#include "item_selection.h"
 #include "json_text.h"
 #include "messages.h"
 #include "panel_text.h"
@@ -17,10 +19,8 @@ namespace {
 
 std::string JsonElement(const WalkedElement& element) {
   const PanelItem& item = element.item;
-  size_t separator = element.path.find_last_of('\\');
-  std::string name = separator == std::string::npos ? element.path : element.path.substr(separator + 1);
-  return std::string("{\"name\": ") + JsonString(name) + ", \"path\": " + JsonString(element.path) +
-         ", \"panelName\": " + JsonString(item.name) +
+  return std::string("{\"name\": ") + JsonString(element.name) + ", \"path\": " + JsonString(element.path) +
+         ", \"panelName\": " + JsonString(item.name) + ", \"storedName\": " + JsonUnits(element.storedPath.back()) +
          ", \"type\": \"" + (item.IsFolder() ? "storage" : "stream") + "\", \"size\": " +
          std::to_string(item.size) + ", \"created\": " + JsonTime(item.creationTime) +
          ", \"modified\": " + JsonTime(item.lastWriteTime) + ", \"accessed\": " +
@@ -31,14 +31,15 @@ std::string JsonElement(const WalkedElement& element) {
 
 int List(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() == 1 || arguments.positional.size() == 2, "list takes FILE [PATH]");
-  PluginPanel& panel = OpenAt(host, arguments, StoragePath(arguments, 2), false);
-  Walk walk;
+  std::string path = StoragePath(arguments, 2);
+  std::optional<StoredElement> stored = StoredNamesAt(arguments, path, arguments.recursive);
+  PluginPanel& panel = OpenAt(host, arguments, path, false);
+  std::vector<WalkedElement> listed;
   try {
-    walk = WalkStorage(panel, arguments.recursive);
+    listed = WalkStorage(panel, stored ? &*stored : nullptr, arguments.recursive);
   } catch (const WalkFailure& failure) {
     return Fail(host, failure.text);
   }
-  const std::vector<WalkedElement>& listed = walk.elements;
   const PanelDescription& description = panel.Description();
   if (arguments.json) {
     std::cout << "{\"file\": " << JsonString(Typed().Spell(OemToWide(FileOf(arguments))))
@@ -57,8 +58,5 @@ int List(StandInHost& host, const Arguments& arguments) {
     if (arguments.recursive || !arguments.panel) shown.flags &= ~static_cast<DWORD>(OPIF_ADDDOTS);
     std::cout << Shown(FormatListing(shown, items));
   }
-  for (const std::string& path : walk.notEntered)
-    std::cerr << "kelmora: " << Shown("the storage " + path + " is listed without what it holds: its name "
-                                      "leads to another storage") << "\n";
   return 0;
 }

@@ -19,11 +19,14 @@ const VerbUsage kVerbs[] = {
     {"cat", "FILE STREAM [--path P]", "--path ",
      "Writes the bytes of one stream to standard output, copied out by the module as for the\n"
      "host's viewer.\n", Cat, 1},
-    {"extract", "FILE DEST [ITEM...] [--path P] [--move] [--yes] [--no-clobber]", "--path --move --yes --no-clobber ",
+    {"extract", "FILE DEST [ITEM...] [--path P] [--move] [--yes] [--no-clobber] [--stored-names]",
+     "--path --move --yes --no-clobber --stored-names ",
      "Copies (or moves) elements into the folder DEST; without ITEMs, all of the storage.\n"
      "A file that exists in DEST is replaced only after a question (y: yes, a: this and every\n"
      "later one, anything else: keep it); --yes replaces without asking, --no-clobber keeps\n"
-     "every existing file. A move asks first unless --yes, and deletes only what it copied.\n", Extract, 2},
+     "every existing file. A move asks first unless --yes, and deletes only what it copied.\n"
+     "Files and folders are named as the panel names them on disk; --stored-names gives each\n"
+     "the element's own name instead, where a file name can hold it and no file has it yet.\n", Extract, 2},
     {"add", "FILE SOURCE... [--path P] [--move]", "--path --move ",
      "Copies (or moves) files and folders into the storage. A move deletes each source file\n"
      "once it is in, and each source folder that is then empty.\n", Add, kAllArguments},
@@ -42,8 +45,8 @@ const VerbUsage kVerbs[] = {
 };
 
 const char kPathText[] =
-    "PATH and P name a storage inside FILE, its parts joined by backslashes. An element whose\n"
-    "name the code page cannot hold is named by its place in the listing, #1 for the first.\n";
+    "PATH and P name a storage inside FILE, its parts joined by backslashes. Names are given as\n"
+    "list prints them: a character that the code page cannot hold as [N], N its UTF-16 code.\n";
 const char kUsageTail[] =
     "-- ends the options; --verbose adds the module's own text to a failure's message.\n"
     "kelmora help [VERB] and kelmora VERB --help print this; kelmora --version the versions.\n";

@@ -153,8 +153,6 @@ int PluginPanel::PutFiles(const std::string& sourceDirectory, const std::vector<
     if (search == INVALID_HANDLE_VALUE)
       throw std::invalid_argument("stand-in host: no file " + name + " in " + sourceDirectory);
     FindClose(search);
-    if (name.size() >= sizeof(FarFindData::cFileName))
-      throw std::length_error("stand-in host: a file name holds at most 259 bytes");
     PluginPanelItem item = {};
     FarFindData& find = item.FindData;
     find.dwFileAttributes = data.dwFileAttributes;
@@ -163,7 +161,10 @@ int PluginPanel::PutFiles(const std::string& sourceDirectory, const std::vector<
     find.ftLastWriteTime = data.ftLastWriteTime;
     find.nFileSizeHigh = data.nFileSizeHigh;
     find.nFileSizeLow = data.nFileSizeLow;
-    std::memcpy(find.cFileName, name.c_str(), name.size() + 1);
+    // As the host's own panel lists the file: the 8-bit file functions' spelling of its name
+    // (a look-alike, or ? for a character the code page cannot hold) and its short alias, whatever
+    // name the caller found it by.
+    std::memcpy(find.cFileName, data.cFileName, sizeof(find.cFileName));
     std::memcpy(find.cAlternateFileName, data.cAlternateFileName, sizeof(find.cAlternateFileName));
     item.PackSizeHigh = data.nFileSizeHigh;
     item.PackSize = data.nFileSizeLow;

@@ -61,8 +61,9 @@ class PluginPanel {
   const std::string& DestinationAfterGetFiles() const { return destinationAfter; }
 
   // PutFiles with the source folder as the current directory for the call and items named
-  // relative to it, their find data read from the disk; throws std::invalid_argument for a
-  // name that is not found there.
+  // relative to it (by the name or the short alias), each item as the host's panel lists the
+  // file: its find data, name included, from the 8-bit file functions; throws
+  // std::invalid_argument for a name that is not found there.
   int PutFiles(const std::string& sourceDirectory, const std::vector<std::string>& names,
                bool move = false, int opMode = 0);
   int PutFilesWithItems(const std::string& sourceDirectory, std::vector<PluginPanelItem> sources,

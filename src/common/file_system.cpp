@@ -1,6 +1,7 @@
 #include "common/file_system.h"
 
 #include <string>
+#include <vector>
 
 #include "common/text_conversion.h"
 
@@ -69,6 +70,11 @@ HANDLE OpenToLookAt(const CStringBase<char>& path) {
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+HANDLE OpenToLookAt(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 // Room for the longest path the system gives with the "\\?\" prefix.
 const DWORD kLongestFinalPath = 32768;
 
@@ -83,7 +89,7 @@ FinalPathFunction FinalPathByHandle() {
 
 // The path the file system resolves a name to, every link on the way followed; false when it
 // cannot be read.
-bool FinalPathOf(const CStringBase<char>& path, std::wstring& finalPath) {
+bool FinalPathOf(const std::wstring& path, std::wstring& finalPath) {
   HANDLE handle = OpenToLookAt(path);
   if (handle == INVALID_HANDLE_VALUE) return false;
   finalPath.assign(kLongestFinalPath, L'\0');
@@ -96,13 +102,39 @@ bool FinalPathOf(const CStringBase<char>& path, std::wstring& finalPath) {
 
 }  // namespace
 
+namespace {
+
+// What the two forms of the system's record share.
+template <typename FindData>
+void AssignAllButTheName(CFileInfo& info, const FindData& data) {
+  info.attributes = data.dwFileAttributes;
+  info.creationTime = data.ftCreationTime;
+  info.lastAccessTime = data.ftLastAccessTime;
+  info.lastWriteTime = data.ftLastWriteTime;
+  info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+}  // namespace
+
 void CFileInfo::Assign(const WIN32_FIND_DATAA& data) {
-  attributes = data.dwFileAttributes;
-  creationTime = data.ftCreationTime;
-  lastAccessTime = data.ftLastAccessTime;
-  lastWriteTime = data.ftLastWriteTime;
-  size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  AssignAllButTheName(*this, data);
   name = data.cFileName;
+  CStringBase<wchar_t> wide = MultiByteToWide(name, FileApiCodePage());
+  wideName.assign(wide.Text(), static_cast<size_t>(wide.Length()));
+  nameIsExact = true;
+}
+
+void CFileInfo::Assign(const WIN32_FIND_DATAW& data) {
+  AssignAllButTheName(*this, data);
+  SetWideName(data.cFileName);
+}
+
+void CFileInfo::SetWideName(const std::wstring& realName) {
+  wideName = realName;
+  CStringBase<wchar_t> wide(realName.c_str());
+  nameIsExact = WideToMultiByteExactly(wide, FileApiCodePage(), name);
+  // A stand-in for messages only, as the 8-bit file functions spell the name.
+  if (!nameIsExact) name = WideToMultiByte(wide, FileApiCodePage());
 }
 
 bool CFileInfo::IsDotsDirectory() const {
@@ -116,17 +148,13 @@ bool IsPathSeparator(char character) {
 void SplitPathParts(const CStringBase<char>& text, COwningVector<CStringBase<char>>& parts) {
   parts.Clear();
   if (text.IsEmpty()) return;
-  CStringBase<char> part;
-  for (int i = 0; i < text.Length(); ++i) {
-    char character = text.Text()[i];
-    if (IsPathSeparator(character)) {
-      parts.Add(part);
-      part.Empty();
-    } else {
-      part += character;
-    }
+  // Whole characters: a trail byte of a double-byte code page may equal a separator.
+  int start = 0;
+  for (int end = FindSeparator(text, 0); end < text.Length(); end = FindSeparator(text, start)) {
+    parts.Add(text.Mid(start, end - start));
+    start = end + 1;
   }
-  parts.Add(part);
+  parts.Add(text.Mid(start));
 }
 
 bool IsUncPath(const CStringBase<char>& text) {
@@ -164,20 +192,32 @@ bool DeleteFileForced(const CStringBase<char>& path) {
   return DeleteFileA(path.Text()) != 0;
 }
 
+bool DeleteFileForced(const std::wstring& path) {
+  if (!SetFileAttributesW(path.c_str(), 0)) return false;
+  return DeleteFileW(path.c_str()) != 0;
+}
+
 bool IsOwnFileOfItsFolder(const CStringBase<char>& path) {
-  DWORD attributes = GetFileAttributesA(path.Text());
+  CStringBase<wchar_t> widePath = MultiByteToWide(path, FileApiCodePage());
+  return IsOwnFileOfItsFolder(std::wstring(widePath.Text(), static_cast<size_t>(widePath.Length())));
+}
+
+bool IsOwnFileOfItsFolder(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
   if (FinalPathByHandle() == nullptr) return true;
-  CStringBase<char> fullPath;
-  int nameIndex = 0;
-  if (!GetFullPath(path, fullPath, nameIndex) || nameIndex >= fullPath.Length()) return false;
+  std::wstring fullPath(kPathBufferLength, L'\0');
+  wchar_t* name = nullptr;
+  DWORD length = GetFullPathNameW(path.c_str(), kPathBufferLength, &fullPath[0], &name);
+  if (length == 0 || length > kLongestPath || name == nullptr) return false;
+  size_t nameIndex = static_cast<size_t>(name - fullPath.data());
+  fullPath.resize(length);
   // The folder resolved, links on its way included, and then the name: where the file's own
   // resolved path is another, the name is a link to a file elsewhere.
   std::wstring filePath, folderPath;
-  if (!FinalPathOf(fullPath, filePath) || !FinalPathOf(fullPath.Left(nameIndex), folderPath)) return false;
+  if (!FinalPathOf(fullPath, filePath) || !FinalPathOf(fullPath.substr(0, nameIndex), folderPath)) return false;
   if (folderPath.empty() || folderPath.back() != L'\\') folderPath += L'\\';
-  CStringBase<wchar_t> name = MultiByteToWide(fullPath.Mid(nameIndex), AreFileApisANSI() ? CP_ACP : CP_OEMCP);
-  folderPath.append(name.Text(), static_cast<size_t>(name.Length()));
+  folderPath += fullPath.substr(nameIndex);
   return FoldNameCase(filePath.data(), filePath.size()) == FoldNameCase(folderPath.data(), folderPath.size());
 }
 
@@ -209,11 +249,14 @@ bool GetCurrentDir(CStringBase<char>& path) {
   return ReleasePathBuffer(path, result);
 }
 
-void EnsureTrailingBackslash(CStringBase<char>& path) {
-  if (path.IsEmpty()) return;
+bool EndsWithBackslash(const CStringBase<char>& path) {
   int last = -1;
   for (int found = path.Find('\\'); found >= 0; found = path.Find('\\', found + 1)) last = found;
-  if (last != path.Length() - 1) path += '\\';
+  return !path.IsEmpty() && last == path.Length() - 1;
+}
+
+void EnsureTrailingBackslash(CStringBase<char>& path) {
+  if (!path.IsEmpty() && !EndsWithBackslash(path)) path += '\\';
 }
 
 bool FindFileInfo(const CStringBase<char>& path, CFileInfo& info) {
@@ -254,10 +297,9 @@ bool GetFreeDiskSpace(const CStringBase<char>& path, uint64_t& bytes) {
   return true;
 }
 
-bool CFileFinder::FindFirst(const CStringBase<char>& searchPattern, CFileInfo& info) {
+bool CFileFinder::FindFirst(CFileInfo& info) {
   Close();
-  WIN32_FIND_DATAA data;
-  handle = FindFirstFileA(searchPattern.Text(), &data);
+  handle = FindFirstFileW(pattern.c_str(), &data);
   open = handle != INVALID_HANDLE_VALUE;
   if (open) info.Assign(data);
   return open;
@@ -265,15 +307,14 @@ bool CFileFinder::FindFirst(const CStringBase<char>& searchPattern, CFileInfo& i
 
 bool CFileFinder::FindNext(CFileInfo& info) {
   if (!open) return false;
-  WIN32_FIND_DATAA data;
-  if (!FindNextFileA(handle, &data)) return false;
+  if (!FindNextFileW(handle, &data)) return false;
   info.Assign(data);
   return true;
 }
 
 bool CFileFinder::NextEntry(CFileInfo& info) {
   for (;;) {
-    bool found = open ? FindNext(info) : FindFirst(pattern, info);
+    bool found = open ? FindNext(info) : FindFirst(info);
     if (!found) return false;
     if (!info.IsDotsDirectory()) return true;
   }
@@ -312,6 +353,13 @@ bool CFileHandle::Seek(uint64_t offset) {
 
 bool CInputFile::Open(const char* name) {
   return Create(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+}
+
+bool CInputFile::Open(const wchar_t* name) {
+  Close();
+  handle = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  open = handle != INVALID_HANDLE_VALUE;
+  return open;
 }
 
 bool CInputFile::GetSize(uint64_t& size) {
@@ -447,5 +495,64 @@ bool CWholeOutputFile::Commit() {
   if (written != target && !MoveFileExA(written.Text(), target.Text(), MOVEFILE_REPLACE_EXISTING))
     return false;
   committed = true;
+  return true;
+}
+
+CFileFinder::CFileFinder(const CStringBase<char>& pattern) {
+  CStringBase<wchar_t> wide = MultiByteToWide(pattern, FileApiCodePage());
+  this->pattern.assign(wide.Text(), static_cast<size_t>(wide.Length()));
+}
+
+CCurrentDirectoryGuard::CCurrentDirectoryGuard() {
+  std::wstring current(kPathBufferLength, L'\0');
+  DWORD length = GetCurrentDirectoryW(kPathBufferLength, &current[0]);
+  if (length != 0 && length <= kLongestPath) saved.assign(current.data(), length);
+}
+
+CCurrentDirectoryGuard::CCurrentDirectoryGuard(const CStringBase<char>& saved) {
+  CStringBase<wchar_t> wide = MultiByteToWide(saved, FileApiCodePage());
+  this->saved.assign(wide.Text(), static_cast<size_t>(wide.Length()));
+}
+
+CCurrentDirectoryGuard::~CCurrentDirectoryGuard() {
+  if (!saved.empty()) SetCurrentDirectoryW(saved.c_str());
+}
+
+bool FindEntryOfHostName(const CStringBase<char>& name, const CStringBase<char>& alias, CFileInfo& entry,
+                         bool& ambiguous) {
+  ambiguous = false;
+  UINT codePage = FileApiCodePage();
+  CStringBase<wchar_t> wideName = MultiByteToWide(name, codePage);
+  std::wstring asGiven(wideName.Text(), static_cast<size_t>(wideName.Length()));
+  // The usual case: the text is the file's own name, and the system finds it without a search.
+  if (asGiven.find_first_of(L"?*") == std::wstring::npos && !asGiven.empty()) {
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(asGiven.c_str(), &data);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      if (asGiven == data.cFileName) {
+        entry.Assign(data);
+        return true;
+      }
+    }
+  }
+  CStringBase<wchar_t> wideAlias = MultiByteToWide(alias, codePage);
+  std::vector<CFileInfo> byAlias, byName;
+  CFileFinder finder(std::wstring(L"*"));
+  CFileInfo found;
+  while (finder.NextEntry(found)) {
+    const WIN32_FIND_DATAW& data = finder.Data();
+    const wchar_t* shortName = data.cAlternateFileName[0] != 0 ? data.cAlternateFileName : data.cFileName;
+    if (!wideAlias.IsEmpty() && lstrcmpiW(shortName, wideAlias.Text()) == 0) byAlias.push_back(found);
+    // The host's text is the name as its code page spells it (a look-alike, a ? for what it
+    // cannot hold), or the short alias in its place.
+    if (WideToMultiByte(CStringBase<wchar_t>(data.cFileName), codePage) == name.Text() ||
+        lstrcmpiW(shortName, asGiven.c_str()) == 0)
+      byName.push_back(found);
+  }
+  const std::vector<CFileInfo>& candidates = byAlias.size() == 1 ? byAlias : byName;
+  ambiguous = candidates.size() > 1;
+  if (candidates.size() != 1) return false;
+  entry = candidates.front();
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "common/strings.h"
 #include "common/vectors.h"
@@ -16,9 +17,16 @@ struct CFileInfo {
   FILETIME lastAccessTime = {};
   FILETIME lastWriteTime = {};
   uint64_t size = 0;
+  // In the code page of the 8-bit file functions. Where that cannot spell the name as the file
+  // system keeps it (a character it lacks), it is the look-alike that those functions would show,
+  // good for messages only: then the wide functions reach the file by `wideName`.
   CStringBase<char> name;
+  std::wstring wideName;
+  bool nameIsExact = true;
 
   void Assign(const WIN32_FIND_DATAA& data);
+  void Assign(const WIN32_FIND_DATAW& data);
+  void SetWideName(const std::wstring& realName);
   bool IsDirectory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
   bool IsDotsDirectory() const;
   // A folder link or junction: its contents live somewhere else.
@@ -31,14 +39,18 @@ bool IsUncPath(const CStringBase<char>& text);
 bool CreateSingleDirectory(const CStringBase<char>& path);
 bool CreateDirectoryWithParents(const CStringBase<char>& path);
 bool DeleteFileForced(const CStringBase<char>& path);
+bool DeleteFileForced(const std::wstring& path);
 // True when the file at `path` is its folder's own: not a link to a file elsewhere, whose
 // deletion could reach that file (the Windows layer shows a file link as a plain file, and its
 // delete removes the file behind the link). False too when that cannot be told.
 bool IsOwnFileOfItsFolder(const CStringBase<char>& path);
+bool IsOwnFileOfItsFolder(const std::wstring& path);
 bool DirectoryExists(const CStringBase<char>& path);
 bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath);
 bool GetFullPath(const CStringBase<char>& name, CStringBase<char>& fullPath, int& fileNameIndex);
 bool GetCurrentDir(CStringBase<char>& path);
+// Whether the last character is a backslash, not a trail byte of that value.
+bool EndsWithBackslash(const CStringBase<char>& path);
 void EnsureTrailingBackslash(CStringBase<char>& path);
 bool FindFileInfo(const CStringBase<char>& path, CFileInfo& info);
 
@@ -63,24 +75,38 @@ class CPathParts {
   COwningVector<CStringBase<char>> parts;
 };
 
+// A search through the system's wide functions, so that every entry comes with the name it
+// has; a pattern in 8-bit text is read in the code page of the 8-bit file functions.
 class CFileFinder {
  public:
-  explicit CFileFinder(const CStringBase<char>& pattern) : pattern(pattern) {}
+  explicit CFileFinder(const CStringBase<char>& pattern);
+  explicit CFileFinder(const std::wstring& pattern) : pattern(pattern) {}
   ~CFileFinder() { Close(); }
   CFileFinder(const CFileFinder&) = delete;
   CFileFinder& operator=(const CFileFinder&) = delete;
 
-  bool FindFirst(const CStringBase<char>& searchPattern, CFileInfo& info);
-  bool FindNext(CFileInfo& info);
   // The next entry that is not "." or "..".
   bool NextEntry(CFileInfo& info);
+  // The system's record of the last entry found.
+  const WIN32_FIND_DATAW& Data() const { return data; }
   bool Close();
 
  private:
+  bool FindFirst(CFileInfo& info);
+  bool FindNext(CFileInfo& info);
+
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool open = false;
-  CStringBase<char> pattern;
+  std::wstring pattern;
+  WIN32_FIND_DATAW data = {};
 };
+
+// The entry of the current directory that the host names by 8-bit text: the file of exactly
+// that name where there is one; otherwise the one file whose short alias is `alias` (the host's
+// record of it), or whose name the text is as the host's code page spells it or as its short
+// alias. False when no file, or more than one (`ambiguous`), answers to the text.
+bool FindEntryOfHostName(const CStringBase<char>& name, const CStringBase<char>& alias, CFileInfo& entry,
+                         bool& ambiguous);
 
 class CFileHandle {
  public:
@@ -105,6 +131,7 @@ class CFileHandle {
 class CInputFile : public CFileHandle {
  public:
   bool Open(const char* name);
+  bool Open(const wchar_t* name);
   bool GetSize(uint64_t& size);
   bool Read(void* buffer, DWORD count, DWORD& bytesRead);
   // Reads from the given offset; the next plain Read goes on from there.
@@ -174,14 +201,18 @@ class CWholeOutputFile {
 bool CreateUnderTemporaryName(const CStringBase<char>& directory, const std::function<bool(const char*)>& create,
                               CStringBase<char>& made);
 
-// Restores the saved current directory when it ends.
+// Restores the saved current directory when it ends, by its wide name, so that a folder that the
+// 8-bit text cannot spell is left again as well.
 class CCurrentDirectoryGuard {
  public:
-  explicit CCurrentDirectoryGuard(const CStringBase<char>& saved) : saved(saved) {}
-  ~CCurrentDirectoryGuard() { SetCurrentDirectoryA(saved.Text()); }
+  // Saves the current directory; IsSaved() is false when it cannot be read.
+  CCurrentDirectoryGuard();
+  explicit CCurrentDirectoryGuard(const CStringBase<char>& saved);
+  ~CCurrentDirectoryGuard();
   CCurrentDirectoryGuard(const CCurrentDirectoryGuard&) = delete;
   CCurrentDirectoryGuard& operator=(const CCurrentDirectoryGuard&) = delete;
+  bool IsSaved() const { return !saved.empty(); }
 
  private:
-  CStringBase<char> saved;
+  std::wstring saved;
 };

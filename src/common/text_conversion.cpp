@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "common/error_codes.h"
@@ -48,6 +49,32 @@ CStringBase<char> WideToMultiByte(const CStringBase<wchar_t>& text, UINT codePag
   }
   CStringBase<char> result(work);
   return result;
+}
+
+bool WideToMultiByteExactly(const CStringBase<wchar_t>& text, UINT codePage, CStringBase<char>& text8) {
+  text8.Empty();
+  if (text.IsEmpty()) return true;
+  int length = text.Length();
+  int room = 3 * length + 1;  // three bytes a unit at most, in UTF-8
+  char* buffer = text8.GetBuffer(room);
+  BOOL usedDefault = FALSE;
+  // UTF-8 holds every character and takes neither the flag nor the question.
+  bool utf8 = ActualCodePage(codePage) == CP_UTF8;
+  int converted = WideCharToMultiByte(codePage, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, text.Text(), length, buffer, room,
+                                      nullptr, utf8 ? nullptr : &usedDefault);
+  text8.ReleaseBuffer(converted > 0 ? converted : 0);
+  if (converted <= 0 || usedDefault) return false;
+  // The flag keeps look-alikes out; the way back proves it.
+  CStringBase<wchar_t> back = MultiByteToWide(text8, codePage);
+  return back.Length() == length && std::wmemcmp(back.Text(), text.Text(), static_cast<size_t>(length)) == 0;
+}
+
+UINT FileApiCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
+UINT ActualCodePage(UINT codePage) {
+  if (codePage == CP_ACP) return GetACP();
+  if (codePage == CP_OEMCP) return GetOEMCP();
+  return codePage;
 }
 
 BSTR MultiByteToBstr(const CStringBase<char>& text, UINT codePage) {

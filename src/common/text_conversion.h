@@ -15,6 +15,13 @@ BSTR MultiByteToBstr(const CStringBase<char>& text, UINT codePage);
 BSTR OemToBstr(const CStringBase<char>& text);
 CStringBase<char> WideTextToMultiByte(const wchar_t* text, UINT codePage);
 CStringBase<char> WideTextToOem(const wchar_t* text);
+// False when the code page cannot hold the text exactly: a character it lacks, or one it would
+// give as a look-alike; `text8` is then not to be used.
+bool WideToMultiByteExactly(const CStringBase<wchar_t>& text, UINT codePage, CStringBase<char>& text8);
+// The code page in which the system's 8-bit file functions read and give names.
+UINT FileApiCodePage();
+// The number of the code page that CP_ACP or CP_OEMCP stands for.
+UINT ActualCodePage(UINT codePage);
 // The module's one case fold of names, unit by unit and of the same length: each letter to its
 // upper case over the whole of Unicode, independent of the user's locale. Two names that the
 // file system or the storage service takes for one (the Windows layer's service matches A to Z

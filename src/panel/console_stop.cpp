@@ -1,5 +1,7 @@
 #include "panel/console_stop.h"
 
+#include "panel/operation_stopped.h"
+
 namespace {
 
 // One operation runs at a time, on the host's thread; the handler runs on a thread of its own.
@@ -33,7 +35,8 @@ CConsoleStop::~CConsoleStop() {
 }
 
 void CConsoleStop::ThrowIfStopped() {
-  if (depth != 0 && stopRequested != 0) throw kStopped;
+  // Inside a write operation, this failure undoes the whole operation.
+  if (depth != 0 && stopRequested != 0) throw COperationStopped(kStopped);
 }
 
 BOOL WINAPI CConsoleStop::OnConsoleEvent(DWORD event) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "common/file_system.h"
@@ -22,8 +23,10 @@ class CCopiedSources {
    private:
     CCopiedSources& sources;
     int folderPathLength;
+    size_t wideFolderPathLength;
     size_t elementPathLength;
     bool link;
+    bool exact;
   };
 
   // A file now held whole by the element of that name in the current storage. It replaced
@@ -35,7 +38,10 @@ class CCopiedSources {
 
  private:
   struct CCopiedFile {
+    // The 8-bit path names the file only where every name on it is exact; the wide one always.
     CStringBase<char> path;
+    std::wstring widePath;
+    bool exact;
     bool replaced;  // a later copy replaced its element, or the storage above it
   };
   std::vector<CCopiedFile> files;
@@ -43,6 +49,8 @@ class CCopiedSources {
   std::map<CElementPathKey, size_t> fileOfElement;
   // Relative to the directory current when the copy began; ends with a backslash unless empty.
   CStringBase<char> folderPath;
+  std::wstring wideFolderPath;
+  int inexactFolders = 0;  // folders on the way whose 8-bit names do not name them
   // From the current storage of the panel down.
   CElementPathKey elementPath;
   int linksEntered = 0;

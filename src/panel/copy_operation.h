@@ -6,6 +6,9 @@
 #include "panel/names_written.h"
 
 struct CCopyOperation {
+  // A copy out writes files and folders, a copy in elements.
+  explicit CCopyOperation(NameFold written = NameFold::kFileSystem) : namesWritten(written) {}
+
   // What the copy has written, so that it does not replace its own work.
   CNamesWritten namesWritten;
   // A copy in only: the sources that a move may delete.

@@ -12,9 +12,12 @@
 
 class CNamesWritten {
  public:
+  // Names of elements are told apart as the storage service tells them apart, names on disk
+  // as the file system may.
+  explicit CNamesWritten(NameFold fold) : place(fold) {}
+
   // Notes a name about to be written in the current place; false when this operation already
-  // wrote that name there. Names are compared as the file system and the storage service
-  // compare them, without regard to letter case.
+  // wrote that name there, or one that the service or the file system takes for it.
   bool Add(const CStringBase<wchar_t>& name);
   // The files and folders written on disk, as the file system identifies them: a name that
   // differs (a short alias, a link) may still reach one of them.

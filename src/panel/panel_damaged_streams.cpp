@@ -19,7 +19,8 @@ CElementPath CStoragePanel::PathOfCurrentStorage() {
 
 CElementPath CStoragePanel::PathOfElement(const wchar_t* elementName) {
   CElementPath path = PathOfCurrentStorage();
-  path.push_back(std::wstring(elementName, SysStringLen(const_cast<BSTR>(elementName))));
+  // A plain text, not a counted string: names from the panel's listing and from the codec alike.
+  path.push_back(std::wstring(elementName));
   return path;
 }
 

@@ -40,10 +40,9 @@ int CStoragePanel::DeleteFiles(PluginPanelItem* items, int itemsNumber, int opMo
                            hostServices.GetMsg(MDeleteButton), hostServices.GetMsg(MDeleteCancel)};
     if (hostServices.Message(FMSG_WARNING, nullptr, lines, 4, 2) != 0) return 0;
   }
-  // A delete that the disk cannot finish would leave a stream emptied under its name.
-  RefuseChangeBeyondFreeSpace();
-  CWriteOperation operation(*this);
-  for (int i = 0; i < itemsNumber; ++i) storages.DestroyOutOfSight(ElementOfItem(items[i]).name);
+  CWriteOperation operation(*this, RefuseChangeBeyondFreeSpace());
+  for (int i = 0; i < itemsNumber; ++i)
+    operation.RunItem([&] { storages.DestroyElement(ElementOfItem(items[i]).name); });
   operation.Finish();
   return 1;
 }

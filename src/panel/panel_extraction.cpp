@@ -43,7 +43,7 @@ bool AskDestination(CStringBase<char>& path) {
                                  "ExtractKelmora"};
   for (;;) {
     if (!AskText(texts, path)) return false;
-    if (!path.IsEmpty() && path[path.Length() - 1] == '\\') return true;
+    if (EndsWithBackslash(path)) return true;
     ShowError(kNeedDirectory);
   }
 }

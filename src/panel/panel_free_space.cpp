@@ -1,5 +1,6 @@
 // The free space that a change of the compound file needs on its disk, checked before anything
-// is written: the service cannot undo a change the disk stopped half-way.
+// is written, and then held for the change (file_lock_bytes.h), so that a disk that another
+// program fills meanwhile does not stop the service half-way.
 #include "panel/storage_panel.h"
 
 namespace {
@@ -23,7 +24,7 @@ class CSpaceNeeded {
  public:
   explicit CSpaceNeeded(uint64_t sectorSize) : sectorSize(sectorSize) {}
 
-  void AddSource(const CStringBase<char>& path, const CFileInfo& source) {
+  void AddSource(const std::wstring& path, const CFileInfo& source) {
     bytes += kDirectoryEntry;
     if (!source.IsDirectory()) {
       bytes += source.size < kSmallStreamLimit ? RoundUp(source.size, kSmallBlock) : RoundUp(source.size, sectorSize);
@@ -31,9 +32,9 @@ class CSpaceNeeded {
     }
     // What lies behind a folder link is counted where it lives, if at all.
     if (source.IsReparsePoint()) return;
-    CFileFinder finder(path + "\\*");
+    CFileFinder finder(path + L"\\*");
     CFileInfo entry;
-    while (finder.NextEntry(entry)) AddSource(path + "\\" + entry.name, entry);
+    while (finder.NextEntry(entry)) AddSource(path + L"\\" + entry.wideName, entry);
   }
 
   uint64_t Bytes() const {
@@ -52,27 +53,42 @@ class CSpaceNeeded {
 };
 
 // The sector size that the file's header gives; the larger one where it cannot be read.
-uint64_t SectorSize(CRandomAccessFile& file) {
-  const uint64_t kSectorShiftOffset = 30;
+uint64_t SectorSize(CFileLockBytes& bytes) {
+  ULARGE_INTEGER shiftOffset;
+  shiftOffset.QuadPart = 30;
   unsigned char shift[2] = {};
-  DWORD read = 0;
-  if (file.ReadAt(kSectorShiftOffset, shift, sizeof(shift), read) && read == sizeof(shift) && shift[1] == 0 &&
+  ULONG read = 0;
+  if (bytes.ReadAt(shiftOffset, shift, sizeof(shift), &read) == S_OK && read == sizeof(shift) && shift[1] == 0 &&
       shift[0] == 9)
     return 512;
   return 4096;
 }
 
+// What the journal may take: the original pages the change overwrites, which are the tables'
+// and the directory's share of the file and whatever freed sectors the service fills again; never
+// more than the file.
+uint64_t JournalBytes(CFileLockBytes& bytes, uint64_t growth) {
+  STATSTG record;
+  if (bytes.Stat(&record, STATFLAG_NONAME) != S_OK) return growth;
+  uint64_t size = record.cbSize.QuadPart;
+  uint64_t estimate = growth + size / 64 + 0x10000;
+  return estimate < size ? estimate : size;
+}
+
 }  // namespace
 
-void CStoragePanel::RefuseChangeBeyondFreeSpace(const std::vector<CFileInfo>& sources) {
+uint64_t CStoragePanel::RefuseChangeBeyondFreeSpace(const std::vector<CFileInfo>& sources) {
   // A file opened for reading refuses the change itself, with its own reason.
-  if (fileBytes.IsEmpty() || storages.IsReadOnly()) return;
+  if (fileBytes.IsEmpty() || storages.IsReadOnly()) return 0;
+  CSpaceNeeded needed(SectorSize(*fileBytes.Get()));
+  for (const CFileInfo& source : sources) needed.AddSource(source.wideName, source);
+  uint64_t growth = needed.Bytes();
   CStringBase<char> fullPath;
   int nameIndex = 0;
   uint64_t freeBytes = 0;
-  // Where the system cannot say, the service's own refusal of a full disk is what stops the copy.
-  if (!GetFullPath(filePath, fullPath, nameIndex) || !GetFreeDiskSpace(fullPath.Left(nameIndex), freeBytes)) return;
-  CSpaceNeeded needed(SectorSize(fileBytes->File()));
-  for (const CFileInfo& source : sources) needed.AddSource(source.name, source);
-  if (needed.Bytes() > freeBytes) throw CStringBase<char>(kNoFreeSpace) + filePath;
+  // Where the system cannot say, the file layer's refusal of a full disk is what stops the copy.
+  if (!GetFullPath(filePath, fullPath, nameIndex) || !GetFreeDiskSpace(fullPath.Left(nameIndex), freeBytes))
+    return growth;
+  if (growth + JournalBytes(*fileBytes.Get(), growth) > freeBytes) throw CStringBase<char>(kNoFreeSpace) + filePath;
+  return growth;
 }

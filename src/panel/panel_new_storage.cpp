@@ -29,8 +29,7 @@ int CStoragePanel::ProcessKey(int key, unsigned int controlState) {
     RefuseUnusableName(name);
     bool created;
     {
-      RefuseChangeBeyondFreeSpace();
-      CWriteOperation operation(*this);
+      CWriteOperation operation(*this, RefuseChangeBeyondFreeSpace());
       CBstr elementName(OemToBstr(name));
       created = storages.CreateChild(elementName);
       operation.Finish();

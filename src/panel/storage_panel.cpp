@@ -15,11 +15,9 @@
 #include "common/text_conversion.h"
 #include "host_api/host_services.h"
 #include "names/element_names.h"
-#include "storage/compound_file_rewrite.h"
-#include "storage/element_order.h"
+#include "storage/element_name_order.h"
 #include "storage/file_lock_bytes.h"
 #include "storage/interface_ref.h"
-#include "storage/temporary_elements.h"
 
 namespace {
 const char kNotFromListing[] = "The item does not belong to the panel's current listing";
@@ -60,43 +58,20 @@ HANDLE OpenStoragePanel(const char* name) {
   CFileInfo info;
   if (!FindFileInfo(fullPath, info)) return INVALID_HANDLE_VALUE;
 
-  bool readOnly = (info.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // The file is held for reading; a journal that a write cut short left beside it is played back
+  // first, or read through where the file cannot be written. Nothing else here writes.
   CInterfaceRef<CFileLockBytes> bytes;
-  std::unique_ptr<CCompoundFileCheck> check;
+  if (!CFileLockBytes::Open(fullPath, (info.attributes & FILE_ATTRIBUTE_READONLY) != 0, bytes))
+    return INVALID_HANDLE_VALUE;
+  bool readOnly = bytes->IsReadOnly();
+  // The service never returns on a file whose structures loop: such a file is refused here.
+  std::unique_ptr<CCompoundFileCheck> check(new CCompoundFileCheck);
+  if (!check->Run(*bytes.Get())) throw check->Damage();
   CStorageRef root;
-  for (bool mayRewrite = true;; mayRewrite = false) {
-    if (!CFileLockBytes::Open(fullPath, readOnly, bytes)) {
-      // Read-only media and files the user may read but not write are opened for reading, as a
-      // file with the read-only attribute is; a file held by another program is not.
-      DWORD error = GetLastError();
-      if (readOnly || (error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT)) return INVALID_HANDLE_VALUE;
-      readOnly = true;
-      if (!CFileLockBytes::Open(fullPath, readOnly, bytes)) return INVALID_HANDLE_VALUE;
-    }
-    // The service never returns on a file whose structures loop: such a file is refused here.
-    check.reset(new CCompoundFileCheck);
-    if (!check->Run(*bytes.Get())) throw check->Damage();
-    if (!OpenCompoundFile(bytes.Get(), root, readOnly)) {
-      // A compound file cut short is the user's document damaged, not a file of another kind.
-      if (!check->CutShort().IsEmpty()) throw check->CutShort();
-      return INVALID_HANDLE_VALUE;
-    }
-    // A write that was cut short (the host ended half-way) left elements under temporary names.
-    // Finishing it renames and destroys, which a directory the service cannot search forbids.
-    if (readOnly || !check->HoldsTemporaryElements() || !check->UnreadableLink().IsEmpty()) break;
-    std::vector<CElementPath> left = FinishInterruptedWrites(root.Get());
-    // What the service refuses to remove goes with a copy of the rest, which the service reads
-    // whole: only where no stream's chain loops. The file is then opened anew, whichever file
-    // holds its name.
-    CCompoundFileRewrite rewrite;
-    if (left.empty() || !mayRewrite || check->ElementChain({}) == CCompoundFileCheck::Chain::kLoops ||
-        !rewrite.Write(fullPath, root.Get(), left))
-      break;
-    // Every hold on the file ends first: the check keeps the file's bytes too.
-    root.Release();
-    check.reset();
-    bytes.Release();
-    rewrite.Replace();
+  if (!OpenCompoundFile(bytes.Get(), root, readOnly)) {
+    // A compound file cut short is the user's document damaged, not a file of another kind.
+    if (!check->CutShort().IsEmpty()) throw check->CutShort();
+    return INVALID_HANDLE_VALUE;
   }
 
   std::unique_ptr<CStoragePanel> panel(new (std::nothrow) CStoragePanel);
@@ -142,19 +117,13 @@ int CStoragePanel::SetDirectory(const char* directory, int opMode) {
 }
 
 void CStoragePanel::EnterStorage(const CStringBase<char>& part) {
-  // The first storage whose panel name is the part; nothing is kept of the others.
-  std::wstring name;
-  bool found = false;
+  // The storage of exactly the name the part gives back ends the search; the others only rank.
+  CTypedNameMatch match(part);
   VisitElements([&](const STATSTG& record) {
-    if (record.type != STGTY_STORAGE) return true;
-    // The name as typed is the usual case, and cheaper to see than one without regard to case.
-    CStringBase<char> panelName = ElementNameToPanelName(record.pwcsName);
-    found = panelName == part.Text() || OemTextEqualNoCase(panelName, part);
-    if (found) name = record.pwcsName;
-    return !found;
+    return record.type != STGTY_STORAGE || match.Offer(record.pwcsName) != CTypedNameMatch::kExact;
   });
-  if (!found) throw kNoSuchStorage;
-  storages.OpenChild(name.c_str());
+  if (match.Best() == CTypedNameMatch::kNone) throw kNoSuchStorage;
+  storages.OpenChild(match.BestName().c_str());
 }
 
 bool CStoragePanel::ReadElements(COwningVector<CElementInfo>& list) {
@@ -196,8 +165,6 @@ bool CStoragePanel::VisitElements(const std::function<bool(const STATSTG&)>& vis
     size_t length = std::wcslen(record.pwcsName);
     if (!first && CompareElementNames(record.pwcsName, length, last.data(), last.size()) <= 0) return false;
     last.assign(record.pwcsName, length);
-    // What a write has under way, or left when it was cut short, is not the user's.
-    if (IsTemporaryName(record.pwcsName, length)) continue;
     if (!visit(record)) return true;
   }
 }
@@ -206,7 +173,7 @@ void CStoragePanel::VisitByName(const CElementPath& path, const std::function<bo
   IStorage* storage = storages.Current();
   for (const CCompoundFileCheck::CReadableElement& element : check->ReadableElements(path)) {
     const std::wstring& name = element.name;
-    if (IsTemporaryName(name.data(), name.size()) || !check->SearchEnds(path, name)) continue;
+    if (!check->SearchEnds(path, name)) continue;
     // Opened for the record that a listing gives.
     STATSTG record = {};
     HRESULT result;
@@ -244,17 +211,6 @@ CStringBase<char> BuildCurrentPath(CStorageStack& stack) {
 const CElementInfo& CStoragePanel::ElementOfItem(const PluginPanelItem& item) const {
   if (item.UserData >= static_cast<DWORD_PTR>(elements.Size())) throw kNotFromListing;
   return elements[static_cast<int>(item.UserData)];
-}
-
-void CStoragePanel::CWriteOperation::Finish() {
-  finished = true;
-  if (!panel.WriteToDisk()) throw "Can not write the changes to the compound file";
-}
-
-bool CStoragePanel::WriteToDisk() {
-  if (storages.IsReadOnly() || fileBytes.IsEmpty()) return true;
-  bool committed = storages.CommitRoot();
-  return fileBytes->FlushToDisk() && committed;
 }
 
 void CStoragePanel::EnsureCopyBufferHoldsAChunk() {

@@ -57,36 +57,51 @@ class CStoragePanel {
   // Data moves through copyBuffer in chunks of this size, in both directions.
   static constexpr uint32_t kCopyChunkSize = 0x40000;
 
-  // A write operation (copy in, move in, delete, F7) reaches the disk once, when it ends: the
-  // service's changes are committed and the file flushed, whichever way the operation ends.
+  // One write operation (copy in, move in, delete, F7) is one transaction of the file layer: it
+  // reaches the disk once, at Finish, whole, or not at all. Each item of it (a source copied in,
+  // an element deleted) runs at a savepoint: a failure undoes that item whole, keeps the earlier
+  // ones, and goes on to the caller; COperationStopped, and any failure outside an item, undo the
+  // whole operation. After an undo the service's view of the file is stale: the panel's storages
+  // are opened again over the rolled-back bytes, down to where the panel stood. On a read-only
+  // panel nothing is begun, and the service refuses the change itself. The user may stop the
+  // operation (CConsoleStop) before each item and between the chunks of a stream.
   class CWriteOperation {
    public:
-    explicit CWriteOperation(CStoragePanel& panel) : panel(panel) {}
-    ~CWriteOperation() {
-      // The failure that ends the operation early is the one reported.
-      if (!finished) panel.WriteToDisk();
-    }
+    // Takes the file alone for writing, holding `growth` bytes of disk space; throws when the
+    // file cannot be taken (another panel or program reads it), nothing changed.
+    CWriteOperation(CStoragePanel& panel, uint64_t growth);
+    ~CWriteOperation();
     CWriteOperation(const CWriteOperation&) = delete;
     CWriteOperation& operator=(const CWriteOperation&) = delete;
-    // Throws when the changes cannot be put on the disk.
+    void RunItem(const std::function<void()>& item);
+    // Puts the operation on the disk; throws when that fails, the operation then undone.
     void Finish();
 
    private:
+    // Releases every storage of the service and undoes the item or the operation.
+    bool UndoItem();
+    void UndoOperation();
+    bool Commit();
+    // Opens the root again and enters the storages where the panel stood, as far as they go.
+    void OpenStoragesAgain();
+
+    // First made, last ended: a console's close waits until the undo, too, has ended.
+    CConsoleStop stop;
     CStoragePanel& panel;
+    CElementPath place;
+    bool active = false;
     bool finished = false;
   };
-  // False when the service or the system refuses; never throws.
-  bool WriteToDisk();
   // Throws before anything is written when the compound file's disk cannot hold the change:
-  // the sources copied in, if any, and the sectors that any change may open.
-  void RefuseChangeBeyondFreeSpace(const std::vector<CFileInfo>& sources = {});
+  // the sources copied in, if any, and the sectors that any change may open. Returns what the
+  // change may take of the disk.
+  uint64_t RefuseChangeBeyondFreeSpace(const std::vector<CFileInfo>& sources = {});
 
   void EnterStorage(const CStringBase<char>& part);
   // False when the listing ended early (the storage is damaged): the list holds what was read.
   bool ReadElements(COwningVector<CElementInfo>& list);
   // Hands the current storage's elements to `visit` in the service's order, until it answers
-  // false; what a write left under a temporary name is not handed. False when the listing ended
-  // early, as above.
+  // false. False when the listing ended early, as above.
   bool VisitElements(const std::function<bool(const STATSTG&)>& visit);
   // Hands `visit` the elements of the storage at `path` (the current one) that the service finds
   // by name, of those whose entries it can read, until it answers false.

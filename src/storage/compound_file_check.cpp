@@ -5,8 +5,8 @@
 // cleanly as an error (an entry past the directory's end, a table sector the file does not hold)
 // ends a walk quietly.
 #include "storage/compound_file_check.h"
-#include "storage/element_order.h"
-#include "storage/temporary_elements.h"
+#include "common/text_conversion.h"
+#include "storage/element_name_order.h"
 
 #include <windows.h>
 
@@ -266,8 +266,6 @@ class CDirectory {
         names.emplace_back().reserve(kNameUnitsPerPiece);
       entry.name = static_cast<uint32_t>((names.size() - 1) * kNameUnitsPerPiece + names.back().size());
       names.back().insert(names.back().end(), name, name + entry.nameLength);
-      bool element = entry.type == kStorageType || entry.type == kStreamType;
-      if (element && IsTemporaryName(name, entry.nameLength != 0 ? 1 : 0)) temporaryName = true;
       entries.back().push_back(entry);
     }
   }
@@ -278,7 +276,6 @@ class CDirectory {
   uint32_t Child(uint32_t entry) const { return At(entry).child; }
   uint32_t Start(uint32_t entry) const { return At(entry).start; }
   uint64_t Size(uint32_t entry) const { return At(entry).size; }
-  bool HoldsTemporaryName() const { return temporaryName; }
   std::wstring Name(uint32_t entry) const {
     const Entry& held = At(entry);
     const wchar_t* units = &names[held.name / kNameUnitsPerPiece][held.name % kNameUnitsPerPiece];
@@ -377,7 +374,6 @@ class CDirectory {
   std::vector<std::vector<Entry>> entries;
   std::vector<std::vector<wchar_t>> names;
   uint32_t count = 0;
-  bool temporaryName = false;
   std::vector<uint32_t> stamps, finished;
   uint32_t generation = 0;
 };
@@ -662,8 +658,7 @@ void CCompoundFileCheck::CStructure::StreamReach(uint32_t entry, CCompoundFileCh
   uint64_t unit = small ? smallSectorSize : sectorSize;
   reach.sectors = (size + unit - 1) / unit;
   reach.held = 0;
-  uint64_t fileSize = 0;
-  if (reach.sectors == 0 || !bytes.File().GetSize(fileSize)) return;
+  if (reach.sectors == 0) return;
   CChainTable& table = small ? static_cast<CChainTable&>(*smallTable) : *largeTable;
   std::vector<uint32_t> chain = table.Sectors(directory.Start(entry), reach.sectors);
   // Small sectors lie in the root's stream, whose own sectors lie in the file.
@@ -677,7 +672,7 @@ void CCompoundFileCheck::CStructure::StreamReach(uint32_t entry, CCompoundFileCh
       if (at / sectorSize >= container.size()) return;
       offset = (static_cast<uint64_t>(container[at / sectorSize]) + 1) * sectorSize + at % sectorSize;
     }
-    if (offset + used > fileSize) return;
+    if (offset + used > fileBytes) return;
     ++reach.held;
   }
 }
@@ -702,7 +697,6 @@ bool CCompoundFileCheck::Run(CFileLockBytes& bytes) {
   }
   damage = structure->CheckOpen();
   cutShort = structure->Shortfall();
-  temporaryElements = structure->Directory().HoldsTemporaryName();
   return damage.IsEmpty();
 }
 
@@ -771,11 +765,8 @@ int CCompoundFileCheck::ElementsUnder(const CElementPath& path) {
   std::vector<uint32_t> entries;
   now.Siblings(storage, entries);
   int count = 0;
-  // What a write has under way, or left when it was cut short, is not the user's.
-  for (uint32_t entry : entries) {
-    std::wstring name = now.Name(entry);
-    if (IsElement(now.Type(entry)) && !IsTemporaryName(name.data(), name.size())) ++count;
-  }
+  for (uint32_t entry : entries)
+    if (IsElement(now.Type(entry))) ++count;
   return count;
 }
 

@@ -82,10 +82,6 @@ class CCompoundFileCheck {
   // storage at `path`; -1 when the directory holds no storage there.
   int ElementsUnder(const CElementPath& path);
 
-  // Whether the directory holds an element that a write cut short left under a temporary name,
-  // so that an opening for writing need not look through every storage for one.
-  bool HoldsTemporaryElements() const { return temporaryElements; }
-
  private:
   class CStructure;
   std::unique_ptr<CStructure> structure;
@@ -93,7 +89,6 @@ class CCompoundFileCheck {
   CStringBase<char> cutShort;
   // Outcomes by element path, for the file's life.
   std::unordered_map<CElementPathKey, Chain, CElementPathKeyHash> outcomes;
-  bool temporaryElements = false;
 };
 
 // The key under which an element's outcome is kept.

@@ -3,10 +3,11 @@
 #include <cwchar>
 
 #include "common/text_conversion.h"
+#include "storage/element_name_order.h"
 
 void CElementPathKey::Append(const wchar_t* name, size_t length) {
   text += L'\0';
-  text += FoldNameCase(name, length);
+  text += fold == NameFold::kStorageService ? FoldElementName(name, length) : FoldNameCase(name, length);
 }
 
 void CElementPathKey::Append(const wchar_t* name) {

@@ -1,6 +1,7 @@
-// The one key by which the module tells paths of element names apart: the names from some
-// storage down, each folded as FoldNameCase folds it and each preceded by a zero unit, which no
-// element name holds. Two paths that the storage service would take for one have equal keys.
+// The one key by which the module tells paths of names apart: the names from some storage (or
+// folder) down, each folded as the one who keeps them folds letter case and each preceded by a
+// zero unit, which no name holds. Two paths of elements have equal keys exactly when the storage
+// service takes them for one; two paths on disk when the file system may.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +11,13 @@
 // An element's names from some storage down.
 typedef std::vector<std::wstring> CElementPath;
 
+// Whose names a key tells apart: the storage service's elements, or files and folders, whose
+// file systems fold every letter.
+enum class NameFold { kStorageService, kFileSystem };
+
 class CElementPathKey {
  public:
-  CElementPathKey() = default;
+  explicit CElementPathKey(NameFold fold = NameFold::kStorageService) : fold(fold) {}
 
   // One level down, to the named element.
   void Append(const wchar_t* name, size_t length);
@@ -32,6 +37,7 @@ class CElementPathKey {
   bool operator<(const CElementPathKey& other) const { return text < other.text; }
 
  private:
+  NameFold fold;
   std::wstring text;
 };
 

@@ -2,7 +2,6 @@
 
 #include "common/error_codes.h"
 #include "storage/storage_errors.h"
-#include "storage/temporary_elements.h"
 
 namespace {
 
@@ -77,12 +76,10 @@ void CStorageStack::OpenStream(const wchar_t* name, CStreamRef& stream) {
   if (FAILED(result)) ThrowStorageError(result, "Can not open stream");
 }
 
-bool CStorageStack::CreateStream(const wchar_t* name, CStreamRef& stream) {
+void CStorageStack::CreateStream(const wchar_t* name, CStreamRef& stream) {
   if (Depth() == 0) throw kStreamOnEmptyStack;
-  HRESULT result = Current()->CreateStream(name, STGM_FAILIFTHERE | OpenMode(readOnly), 0, 0, stream.OutPointer());
-  if (result == STG_E_FILEALREADYEXISTS) return false;
+  HRESULT result = Current()->CreateStream(name, STGM_CREATE | OpenMode(readOnly), 0, 0, stream.OutPointer());
   if (FAILED(result)) ThrowStorageError(result, "Can not create stream");
-  return true;
 }
 
 void CStorageStack::DestroyElement(const wchar_t* name) {
@@ -98,11 +95,6 @@ bool CStorageStack::HoldsStorage(const wchar_t* name) {
 bool CStorageStack::HoldsStream(const wchar_t* name) {
   CStreamRef stream;
   return SUCCEEDED(Current()->OpenStream(name, nullptr, OpenMode(readOnly), 0, stream.OutPointer()));
-}
-
-void CStorageStack::DestroyOutOfSight(const wchar_t* name) {
-  HRESULT result = ::DestroyOutOfSight(Current(), name);
-  if (FAILED(result)) ThrowStorageError(result, "Can not destroy element from storage");
 }
 
 void CStorageStack::StatLevel(int level, CElementInfo& info) {

@@ -25,16 +25,13 @@ class CStorageStack {
   void OpenOrCreateChild(const wchar_t* name);
   bool CreateChild(const wchar_t* name);
   void OpenStream(const wchar_t* name, CStreamRef& stream);
-  // A new, empty stream; false, with nothing changed, when an element of that name exists.
-  bool CreateStream(const wchar_t* name, CStreamRef& stream);
+  // A new, empty stream; a stream of that name is replaced.
+  void CreateStream(const wchar_t* name, CStreamRef& stream);
   void DestroyElement(const wchar_t* name);
   // Whether the current storage holds a storage, or a stream, that the service finds under this
   // name (it matches names without regard to case).
   bool HoldsStorage(const wchar_t* name);
   bool HoldsStream(const wchar_t* name);
-  // The element is moved out of sight first, so that one whose destruction is cut short is
-  // never seen half emptied (the service frees a stream's sectors before its entry).
-  void DestroyOutOfSight(const wchar_t* name);
   void StatLevel(int level, CElementInfo& info);
   BSTR GetLevelName(int level);
 
@@ -64,6 +61,7 @@ class CStorageDepthGuard {
 };
 
 // Opens the compound file held in `bytes` in direct mode with exclusive sharing; false on any
-// failure, a file that is not a compound file among them.
+// failure, a file that is not a compound file among them. What the service writes reaches the
+// file only inside the file layer's transactions (file_lock_bytes.h).
 bool OpenCompoundFile(ILockBytes* bytes, CStorageRef& root, bool readOnly);
 uint64_t GetStreamSize(const CStreamRef& stream);

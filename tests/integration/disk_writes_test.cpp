@@ -138,15 +138,17 @@ TEST_F(DiskWrites, EachWriteOperationFlushesTheFileOnce) {
     std::function<int(PluginPanel&)> operation;
     int flushes;
   } cases[] = {
-      {"copy in 20 files", [&](PluginPanel& p) { return p.PutFiles(source, files, false); }, 1},
-      {"move in 20 files", [&](PluginPanel& p) { return p.PutFiles(source, files, true); }, 1},
-      {"delete 3 elements", [&](PluginPanel& p) { return p.DeleteFiles({"1Table", "WordDocument", "ObjectPool"}, OPM_SILENT); }, 1},
+      // The journal, the folder once it holds the journal, the document, the folder once the
+      // journal is gone.
+      {"copy in 20 files", [&](PluginPanel& p) { return p.PutFiles(source, files, false); }, 4},
+      {"move in 20 files", [&](PluginPanel& p) { return p.PutFiles(source, files, true); }, 4},
+      {"delete 3 elements", [&](PluginPanel& p) { return p.DeleteFiles({"1Table", "WordDocument", "ObjectPool"}, OPM_SILENT); }, 4},
       {"F7",
        [&](PluginPanel& p) {
          host.AnswerDialog(DialogAnswer::Press(4).Edit(2, "Fresh"));
          return p.ProcessKey(VK_F7);
        },
-       1},
+       4},
       {"copy out", [&](PluginPanel& p) { return p.GetFiles({"ObjectPool"}, folder / "out\\", false, OPM_SILENT); }, 0},
   };
   for (const Case& c : cases) {

@@ -216,21 +216,27 @@ TEST_F(HostMisuse, TwoPanelsOnTwoFilesWorkIndependently) {
   EXPECT_TRUE(BoxLines().empty());
 }
 
-TEST_F(HostMisuse, TheSameFileOpenedTwiceIsDeclinedSilently) {
+// Two panels read one file at once; a write takes it alone, and is refused with one box, nothing
+// changed, while the other panel has it open.
+TEST_F(HostMisuse, TwoPanelsReadOneFileAndAWriteWaitsForTheOtherToClose) {
   PluginPanel& panel = Open(file);
-  host.ClearRecords();
-  EXPECT_EQ(host.OpenFile(file), nullptr);
-  EXPECT_EQ(host.OpenCommandLine("\"" + file + "\""), nullptr);
-  EXPECT_TRUE(host.Messages().empty()) << "no box and no wait message";
-
-  // The first panel is unharmed and still writes to the file.
+  PluginPanel* other = host.OpenFile(file);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(Names(*other), Names(panel));
   std::string source = folder / "in";
   CreateDirectoryA(source.c_str(), nullptr);
   WriteFileBytes(source + "\\added.bin", "added");
-  EXPECT_EQ(panel.PutFiles(source, {"added.bin"}), 1);
+  host.ClearRecords();
+  host.AnswerMessage(0);
+  EXPECT_EQ(panel.PutFiles(source, {"added.bin"}), 0);
+  ASSERT_EQ(host.Boxes().size(), 1u);
+  EXPECT_NE(BoxLines()[0].find("Another program or panel has the file open; nothing was changed"), std::string::npos)
+      << BoxLines()[0];
+  other->Close();
+  EXPECT_EQ(ReadCompoundFile(file), before);
+  EXPECT_EQ(panel.PutFiles(source, {"added.bin"}), 1) << "once the other panel is closed";
   panel.Close();
   EXPECT_EQ(ReadCompoundFile(file).size(), before.size() + 1);
-  EXPECT_NE(host.OpenFile(file), nullptr) << "once closed, the file opens again";
 }
 
 }  // namespace

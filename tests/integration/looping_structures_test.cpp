@@ -10,6 +10,7 @@
 #include "hand_made_compound_file.h"
 #include "corruption_campaign.h"
 #include "host_test.h"
+#include "timed_call.h"
 
 namespace {
 
@@ -49,33 +50,6 @@ void LoopBig(Sample& s, std::string& b) { s.file.SetNextSector(b, s.file.LastSec
 void LoopInner(Sample& s, std::string& b) {
   s.file.SetNextSmallSector(b, s.file.LastSector(s.inner), s.file.FirstSector(s.inner));
 }
-
-// Runs the call on a thread of its own. A call that does not come back in time hangs in the
-// storage service, which then holds its locks for ever: the test program ends there, failed.
-struct TimedWork {
-  std::function<int()> call;
-  int result;
-};
-
-DWORD WINAPI RunTimedWork(void* parameter) {
-  TimedWork* work = static_cast<TimedWork*>(parameter);
-  work->result = work->call();
-  return 0;
-}
-
-int WithinSeconds(DWORD seconds, const std::function<int()>& call) {
-  std::unique_ptr<TimedWork> work(new TimedWork{call, 0});
-  HANDLE thread = CreateThread(nullptr, 0, RunTimedWork, work.get(), 0, nullptr);
-  if (thread == nullptr) return work->call();
-  if (WaitForSingleObject(thread, seconds * 1000) != WAIT_OBJECT_0) {
-    std::fprintf(stderr, "FAILED: the call did not come back within %lu s\n", static_cast<unsigned long>(seconds));
-    std::fflush(stderr);
-    TerminateProcess(GetCurrentProcess(), 3);
-  }
-  CloseHandle(thread);
-  return work->result;
-}
-
 
 const char kDamaged[] = "OpenFilePlugin: The file is damaged: ";
 

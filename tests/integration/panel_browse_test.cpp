@@ -70,12 +70,11 @@ TEST_F(Browse, DeclinesWhatIsNotAnOpenableCompoundFile) {
       {"text file", folder / "notes.txt"},
       {"directory", folder / "sub.doc"},
       {"missing file", folder / "missing.doc"},
-      {"file held open by another panel", document},
   };
   for (const Case& c : cases) EXPECT_EQ(host.OpenFile(c.path), nullptr) << c.name;
   EXPECT_TRUE(BoxLines().empty());
+  EXPECT_NE(host.OpenFile(document), nullptr) << "a second reader of a file another panel reads";
   holder->Close();
-  EXPECT_NE(host.OpenFile(document), nullptr) << "closing ends the exclusive hold";
 }
 
 TEST_F(Browse, NavigatesByNameInAnyCaseAndByPaths) {

@@ -129,10 +129,12 @@ const std::vector<OutCase> outCases = {
      kCopied, true},
     {"trailing dots and blanks", {{L"a"}, {L"a."}, {L"a "}, {L"a.."}, {L"a. "}, {L"b"}, {L"b.", L"x"}}, kCopied, true},
     {"bytes no file name holds", {{L"say \"hi\""}, {L"<tag>"}, {L"a|b", L"x"}}, kCopied, true},
-    {"names the code page cannot tell apart", {{L"\x0430\x0431"}, {L"\x0432\x0433"}}, kRefused, false},
-    {"a storage and a stream of one disk name", {{L"\x0430", L"x"}, {L"\x0431"}}, kRefused, false},
-    {"full-width dots beside dots", {{L".."}, {L"\xFF0E\xFF0E"}}, kRefused, false},
-    {"names that differ in letter case on disk only", {{L"A"}, {L"\xFF41"}}, kRefused, false},
+    // Each character that the code page cannot hold in its own bracket form: no two meet.
+    {"names outside the code page", {{L"\x0430\x0431"}, {L"\x0432\x0433"}}, kCopied, true},
+    {"a storage and a stream outside the code page", {{L"\x0430", L"x"}, {L"\x0431"}}, kCopied, true},
+    // Look-alikes are never written: full-width letters keep their own codes.
+    {"full-width dots beside dots", {{L".."}, {L"\xFF0E\xFF0E"}}, kCopied, true},
+    {"a full-width letter beside its look-alike", {{L"A"}, {L"\xFF41"}}, kCopied, true},
     {"a literal bracket beside a control character", {{L"\x0005x"}, {L"[5]x"}}, kRefused, false},
 };
 

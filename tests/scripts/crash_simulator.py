@@ -1,18 +1,24 @@
 #!/usr/bin/python3
-"""What a write operation leaves when the process dies at any point of it.
+"""What a write operation leaves when the process dies, or the power fails, at any point of it.
 
 Each operation runs once through the front end (./kelmora) under strace, which records every
-write the process makes to the compound file. The file is then rebuilt as it stood after each
-prefix of those writes (sampled evenly where there are many) and every state is checked from the
-outside, by an independent reader (olefile) and by the module:
+write the process makes to the compound file and to its rollback journal beside it, and every
+flush. The two files are then rebuilt as they stood after each prefix of those writes (sampled
+evenly where there are many): what a killed process leaves. A power cut can lose more: the writes
+since a file's last flush may reach the disk in any subset, so for each flush interval a few random
+subsets of the writes not yet flushed are rebuilt too. The journal's removal happens in the
+Windows layer's server, out of strace's sight: the rebuilt states keep the journal to the end,
+which the next opening plays back (the run itself checks that the journal is gone after it).
 
-- unreadable: olefile or the module cannot open the state;
-- lost or changed: an element that was there before is missing or has other bytes, where it was
-  not the operation's to delete or replace (a replaced stream may hold its old or its new bytes);
-- half visible: an element is visible that is neither as it was before nor as the operation
-  makes it, or a storage being deleted is visible with part of its contents;
-- leftovers: after the module has opened the state for writing once, olefile still finds an
-  element under a temporary name (a control character 0x1B to 0x1D first).
+Every state is checked from the outside: the module opens it (playing back a journal it finds)
+and extracts everything, then olefile reads it:
+
+- neither before nor after: the module or olefile cannot read the state, or reads a tree that is
+  neither the tree before the operation nor the tree after it;
+- earlier element lost or changed: among those, an element that was there before is missing or
+  has other bytes, where it was not the operation's to delete or replace;
+- temporary element visible: after the module's opening, olefile finds an element that is in
+  neither tree.
 
 `--kill` runs each operation again and again and kills the front end at random instants instead
 of replaying writes; the states it leaves are checked the same way.
@@ -40,7 +46,6 @@ except ImportError:
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("KELMORA_BUILD", os.path.join(ROOT, "build", "win64"))
-TEMPORARY_MARKS = ("\x1b", "\x1c", "\x1d")
 # The exit status that CTest reports as skipped (tests/CMakeLists.txt).
 SKIPPED = 77
 
@@ -105,7 +110,7 @@ def as_panel_tree(tree):
 
 class Figures:
     def __init__(self):
-        self.checked = self.unreadable = self.lost = self.half = self.leftovers = 0
+        self.checked = self.neither = self.lost = self.temporary = 0
         self.examples = []
 
     def note(self, kind, text):
@@ -113,68 +118,49 @@ class Figures:
         if len(self.examples) < 12:
             self.examples.append("%s: %s" % (kind, text))
 
+    def add(self, other):
+        for kind in ("checked", "neither", "lost", "temporary"):
+            setattr(self, kind, getattr(self, kind) + getattr(other, kind))
+        self.examples += other.examples
+
     def line(self):
-        return ("states checked %d, unreadable %d, earlier element lost or changed %d, "
-                "half element visible %d, leftovers after the next opening %d"
-                % (self.checked, self.unreadable, self.lost, self.half, self.leftovers))
+        return ("states checked %d, neither before nor after %d, earlier element lost or changed %d, "
+                "temporary element visible %d" % (self.checked, self.neither, self.lost, self.temporary))
 
     def broken(self):
-        return self.unreadable or self.lost or self.half or self.leftovers
+        return self.neither or self.lost or self.temporary
 
 
-def judge(state_tree, before, after, what):
-    """The faults of one tree against the trees before and after the operation."""
-    faults = []
-    for path, old in before.items():
-        new = after.get(path, "gone")
-        now = state_tree.get(path, "gone")
-        if now == old or (now == new and new != "gone"):
-            continue
-        if now == "gone" and new == "gone":
-            continue  # deleted by the operation
-        faults.append(("lost", "%s %s" % (what, "\\".join(path))))
-    for path, now in state_tree.items():
-        if path in before:
-            continue
-        if any(part.startswith(TEMPORARY_MARKS) or part.startswith(("[27]", "[28]", "[29]")) for part in path):
-            faults.append(("half", "%s temporary element visible %r" % (what, path)))
-        elif after.get(path, "gone") != now:
-            faults.append(("half", "%s %s is not whole" % (what, "\\".join(path))))
-    # A storage being deleted is seen whole or not at all.
-    for path, old in before.items():
-        if old is None and path not in after and path in state_tree:
-            inside = [p for p in before if p[:len(path)] == path and p != path]
-            if any(p not in state_tree for p in inside):
-                faults.append(("half", "%s storage %s half deleted" % (what, "\\".join(path))))
-    return faults
+def lost_elements(state_tree, before, after):
+    """Elements of the tree before that the state lacks or holds changed, where the tree after
+    does not explain it (deleted or replaced by the operation)."""
+    return [path for path, old in before.items()
+            if state_tree.get(path, "gone") not in (old, after.get(path, "gone"))]
 
 
 def check_state(state_path, before, after, figures, scratch, what):
     figures.checked += 1
     try:
-        read_tree(state_path)
-    except Exception as error:  # olefile's refusals are of many kinds
-        figures.note("unreadable", "%s olefile: %s" % (what, error))
-        return
-    try:
         seen = module_tree(state_path, scratch)
     except RuntimeError as error:
-        figures.note("unreadable", "%s module: %s" % (what, error))
+        figures.note("neither", "%s module: %s" % (what, error))
         return
-    faults = judge(seen, as_panel_tree(before), as_panel_tree(after), what)
+    panel_before, panel_after = as_panel_tree(before), as_panel_tree(after)
+    if seen != panel_before and seen != panel_after:
+        figures.note("neither", "%s the module reads neither tree" % what)
+        lost = lost_elements(seen, panel_before, panel_after)
+        if lost:
+            figures.note("lost", "%s %s" % (what, "\\".join(lost[0])))
     try:
         reopened = read_tree(state_path)
-    except Exception as error:
-        figures.note("unreadable", "%s olefile after the module's opening: %s" % (what, error))
+    except Exception as error:  # olefile's refusals are of many kinds
+        figures.note("neither", "%s olefile after the module's opening: %s" % (what, error))
         return
-    faults += [f for f in judge(reopened, before, after, what + " (olefile)") if f[0] != "half" or "temporary" not in f[1]]
-    for kind in ("lost", "half"):
-        texts = [text for k, text in faults if k == kind]
-        if texts:
-            figures.note(kind, texts[0])
-    left = [p for p in reopened if any(part.startswith(TEMPORARY_MARKS) for part in p)]
-    if left:
-        figures.note("leftovers", "%s %r" % (what, left[0]))
+    if reopened != before and reopened != after and seen in (panel_before, panel_after):
+        figures.note("neither", "%s olefile reads neither tree" % what)
+    strangers = [path for path in reopened if path not in before and path not in after]
+    if strangers:
+        figures.note("temporary", "%s %r" % (what, strangers[0]))
 
 
 # The operations: each prepares the file and the sources in a folder and gives the front end's
@@ -227,18 +213,42 @@ def operations(quick):
                 handle.write(pattern(7000 * (i + 1), i))
         return ["add", document, source, "--move"]
 
+    def failed_copy(folder, document):
+        # The first source lands; the second fails part-way, at a file too large for a stream,
+        # after its other files were written: that item is undone whole.
+        kept = os.path.join(folder, "Kept")
+        failing = os.path.join(folder, "Failing")
+        os.makedirs(kept)
+        os.makedirs(failing)
+        for i in range(3):
+            with open(os.path.join(kept, "k%d" % i), "wb") as handle:
+                handle.write(pattern(5000 * (i + 1), i))
+        for i in range(4):
+            with open(os.path.join(failing, "a%d" % i), "wb") as handle:
+                handle.write(pattern(9000 * (i + 1), i + 5))
+        with open(os.path.join(failing, "z-too-large"), "wb") as handle:
+            handle.truncate(5 << 30)
+        return ["add", document, kept, failing]
+
     return [
-        ("copy in a large file", 0, copy_large),
-        ("copy in a folder of many files", 0, copy_folder),
-        ("replace a stream", 0, replace),
-        ("delete a stream", 0, lambda folder, document: ["delete", document, "WordDocument", "--yes"]),
-        ("delete a storage of many streams", many, lambda folder, document: ["delete", document, "Many", "--yes"]),
-        ("F7", 0, lambda folder, document: ["mkdir", document, "New storage"]),
-        ("move in", 0, move_in),
+        ("copy in a large file", 0, copy_large, False),
+        ("copy in a folder of many files", 0, copy_folder, False),
+        ("replace a stream", 0, replace, False),
+        ("delete a stream", 0, lambda folder, document: ["delete", document, "WordDocument", "--yes"], False),
+        ("delete a storage of many streams", many, lambda folder, document: ["delete", document, "Many", "--yes"],
+         False),
+        ("F7", 0, lambda folder, document: ["mkdir", document, "New storage"], False),
+        ("move in", 0, move_in, False),
+        ("a copy in that fails part-way", 0, failed_copy, True),
     ]
 
 
-TRACE_LINE = re.compile(r'^(?:\d+\s+)?(pwrite64|write|lseek|ftruncate|fallocate)\((\d+)<([^>]*)>, (.*)\) = (-?\d+)')
+TRACE_LINE = re.compile(r'^(?:\d+\s+)?(pwrite64|write|lseek|ftruncate|fallocate|fsync|fdatasync)\((\d+)<([^>]*)>(.*)\) = (-?\d+)')
+
+
+def journal_path(document):
+    folder, name = os.path.split(document)
+    return os.path.join(folder, "." + name + ".kelmora-journal")
 
 
 def unescape(text):
@@ -246,35 +256,39 @@ def unescape(text):
     return bytes.fromhex(text.replace("\\x", ""))
 
 
-def parse_writes(trace_prefix, target):
-    """The file's writes in order: ("write", offset, bytes), ("truncate", size) or ("extend",
-    size). strace -ff gives each thread a file of its own, so no call is split; the writes to the
-    file must all come from one thread, or their order would be lost."""
+def parse_writes(trace_prefix, targets):
+    """The writes and flushes of the files in `targets` ({path: name}), in order: ("write", name,
+    offset, bytes), ("truncate", name, size), ("extend", name, size) or ("flush", name). strace
+    -ff gives each thread a file of its own, so no call is split; the files' writes must all come
+    from one thread, or their order would be lost."""
     folder, base = os.path.split(trace_prefix)
     found = []
     for name in sorted(os.listdir(folder)):
         if name.startswith(base + "."):
-            writes = parse_thread(os.path.join(folder, name), target)
-            if writes:
-                found.append(writes)
+            events = parse_thread(os.path.join(folder, name), targets)
+            if any(event[0] != "flush" for event in events):
+                found.append(events)
     if len(found) > 1:
-        raise RuntimeError("more than one thread wrote to the file")
+        raise RuntimeError("more than one thread wrote to the files")
     return found[0] if found else []
 
 
-def parse_thread(trace_path, target):
-    writes = []
+def parse_thread(trace_path, targets):
+    events = []
     position = {}
     with open(trace_path, "r", errors="replace") as trace:
         for line in trace:
             match = TRACE_LINE.match(line)
-            if not match or unescape(match.group(3)).decode(errors="surrogateescape") != target:
+            if not match:
                 continue
-            if int(match.group(5)) < 0:
+            target = targets.get(unescape(match.group(3)).decode(errors="surrogateescape"))
+            if target is None or int(match.group(5)) < 0:
                 continue
-            call, descriptor, rest, result = match.group(1), match.group(2), match.group(4), int(match.group(5))
+            call, descriptor, rest, result = match.group(1), match.group(2), match.group(4).lstrip(", "), int(match.group(5))
             if call == "lseek":
                 position[descriptor] = result
+            elif call in ("fsync", "fdatasync"):
+                events.append(("flush", target))
             elif call in ("pwrite64", "write"):
                 end = rest.index('"', 1)
                 data, tail = unescape(rest[1:end]), rest[end + 1:]
@@ -285,24 +299,33 @@ def parse_thread(trace_path, target):
                 else:
                     offset = position.get(descriptor, 0)
                     position[descriptor] = offset + result
-                writes.append(("write", offset, data[:result]))
+                events.append(("write", target, offset, data[:result]))
             elif call == "ftruncate":
-                writes.append(("truncate", int(rest)))
+                events.append(("truncate", target, int(rest)))
             elif call == "fallocate":
                 mode, offset, length = (int(field, 0) if field.strip().isdigit() else field for field in rest.split(", "))
                 if mode == 0:
-                    writes.append(("extend", offset + length))
-    return writes
+                    events.append(("extend", target, offset + length))
+    return events
 
 
-def apply_write(handle, write):
-    if write[0] == "write":
-        handle.seek(write[1])
-        handle.write(write[2])
-    elif write[0] == "truncate":
-        handle.truncate(write[1])
-    elif handle.seek(0, os.SEEK_END) < write[1]:
-        handle.truncate(write[1])
+def apply_event(files, event):
+    """Applies one write to `files` ({name: bytearray or None for a file that does not exist})."""
+    if event[0] == "flush":
+        return
+    content = files.get(event[1])
+    if content is None:
+        content = files[event[1]] = bytearray()
+    if event[0] == "write":
+        offset, data = event[2], event[3]
+        if len(content) < offset:
+            content.extend(bytes(offset - len(content)))
+        content[offset:offset + len(data)] = data
+    elif event[0] == "truncate":
+        del content[event[2]:]
+        content.extend(bytes(event[2] - len(content)))
+    elif len(content) < event[2]:
+        content.extend(bytes(event[2] - len(content)))
 
 
 def sample(count, wanted):
@@ -312,7 +335,43 @@ def sample(count, wanted):
     return sorted({max(1, round(i * count / wanted)) for i in range(1, wanted + 1)})
 
 
-def replay(name, prepare_extra, make_arguments, quick, figures):
+def power_cuts(events, wanted, rng):
+    """States a power cut can leave: at the end of an interval between two flushes, every write
+    already flushed (its file flushed after it) and a random subset of the others, each subset a
+    list of event indexes in order."""
+    cuts = []
+    flushes = [i for i, event in enumerate(events) if event[0] == "flush"] + [len(events)]
+    points = flushes if len(flushes) <= wanted else [flushes[round(i * (len(flushes) - 1) / max(1, wanted - 1))]
+                                                     for i in range(wanted)]
+    for point in sorted(set(points)):
+        durable, loose = [], []
+        for index in range(point):
+            event = events[index]
+            if event[0] == "flush":
+                continue
+            flushed = any(later[0] == "flush" and later[1] == event[1] for later in events[index + 1:point])
+            (durable if flushed else loose).append(index)
+        if not loose:
+            continue
+        chosen = [index for index in loose if rng.random() < 0.5]
+        cuts.append((point, sorted(durable + chosen), len(chosen), len(loose)))
+    return cuts
+
+
+def write_state(files, document, journal):
+    """Writes a state into the files in place: the journal names the document it was written for
+    by its identity (its inode here), so the document must stay the same file."""
+    for name, path in (("document", document), ("journal", journal)):
+        if files.get(name) is None:
+            if os.path.exists(path):
+                os.remove(path)
+        else:
+            with open(path, "r+b" if os.path.exists(path) else "wb") as handle:
+                handle.write(files[name])
+                handle.truncate(len(files[name]))
+
+
+def replay(name, prepare_extra, make_arguments, quick, figures, rng, expect_failure=False):
     folder = tempfile.mkdtemp(prefix="kelmora-crash-")
     try:
         document = prepare_base(folder, prepare_extra)
@@ -322,31 +381,43 @@ def replay(name, prepare_extra, make_arguments, quick, figures):
         arguments = make_arguments(folder, document)
         trace = os.path.join(folder, "trace")
         command = ["strace", "-ff", "-qq", "-y", "-xx", "-s", "1048576", "-o", trace,
-                   "-e", "trace=write,pwrite64,lseek,ftruncate,fallocate", os.path.join(ROOT, "kelmora"), *arguments]
+                   "-e", "trace=write,pwrite64,lseek,ftruncate,fallocate,fsync,fdatasync",
+                   os.path.join(ROOT, "kelmora"), *arguments]
         result = subprocess.run(command, cwd=folder, capture_output=True,
                                 env=dict(os.environ, KELMORA_BUILD=BUILD))
-        if result.returncode != 0:
-            raise RuntimeError("%s failed: %s" % (name, result.stderr.decode(errors="replace")))
+        if (result.returncode != 0) != expect_failure:
+            raise RuntimeError("%s ended with %d: %s" % (name, result.returncode, result.stderr.decode(errors="replace")))
+        if os.path.exists(journal_path(document)):
+            raise RuntimeError("%s left its journal beside the file" % name)
         after = read_tree(document)
-        writes = parse_writes(trace, os.path.realpath(document))
-        if not writes:
+        targets = {os.path.realpath(document): "document", os.path.realpath(journal_path(document)): "journal"}
+        events = parse_writes(trace, targets)
+        if not any(event[0] == "write" and event[1] == "document" for event in events):
             raise RuntimeError("%s: strace recorded no write to the file" % name)
         scratch = os.path.join(folder, "scratch")
         os.makedirs(scratch)
-        state = os.path.join(scratch, "state.doc")
+        checked = document
+
+        def check(files, what):
+            write_state(files, checked, journal_path(checked))
+            check_state(checked, before, after, figures, scratch, what)
+            if os.path.exists(journal_path(checked)):
+                os.remove(journal_path(checked))
+
+        files = {"document": bytearray(original), "journal": None}
         applied = 0
-        with open(state, "wb") as handle:
-            handle.write(original)
-        for prefix in sample(len(writes), 4 if quick else 60):
-            with open(state, "r+b") as handle:
-                for write in writes[applied:prefix]:
-                    apply_write(handle, write)
+        for prefix in sample(len(events), 4 if quick else 60):
+            for event in events[applied:prefix]:
+                apply_event(files, event)
             applied = prefix
-            # The check opens the state for writing, so it works on a copy.
-            checked = os.path.join(scratch, "checked.doc")
-            shutil.copyfile(state, checked)
-            check_state(checked, before, after, figures, scratch, "%s, after %d of %d writes:" % (name, prefix, len(writes)))
-        print("  %s: %d writes" % (name, len(writes)), flush=True)
+            check(files, "%s, after %d of %d writes:" % (name, prefix, len(events)))
+        for point, indexes, kept, loose in power_cuts(events, 2 if quick else 12, rng):
+            cut = {"document": bytearray(original), "journal": None}
+            for index in indexes:
+                apply_event(cut, events[index])
+            check(cut, "%s, power cut at %d of %d, %d of %d unflushed writes kept:"
+                  % (name, point, len(events), kept, loose))
+        print("  %s: %d writes and flushes" % (name, len(events)), flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -357,7 +428,7 @@ def kill_trials(name, prepare_extra, make_arguments, trials, rng, figures):
     try:
         reference = prepare_base(reference_folder, prepare_extra)
         started = time.monotonic()
-        kelmora(*make_arguments(reference_folder, reference), folder=reference_folder)
+        kelmora(*make_arguments(reference_folder, reference), folder=reference_folder, check=False)
         duration = time.monotonic() - started
         after = read_tree(reference)
     finally:
@@ -401,22 +472,17 @@ def main():
         print("skipped: crash simulator: strace cannot trace here (%s)" % (reason[0] if reason else "status %d" % traced.returncode))
         return SKIPPED
     figures = Figures()
+    rng = random.Random(options.seed)
     try:
-        for name, extra, make_arguments in operations(options.quick):
-            replay(name, extra, make_arguments, options.quick, figures)
-        print("crash simulator, replayed writes: " + figures.line())
+        for name, extra, make_arguments, fails in operations(options.quick):
+            replay(name, extra, make_arguments, options.quick, figures, rng, fails)
+        print("crash simulator, replayed writes and power cuts: " + figures.line())
         if options.kill:
             killed = Figures()
-            rng = random.Random(options.seed)
-            for name, extra, make_arguments in operations(options.quick):
+            for name, extra, make_arguments, fails in operations(options.quick):
                 kill_trials(name, extra, make_arguments, options.kill, rng, killed)
             print("crash simulator, killed: " + killed.line())
-            figures.examples += killed.examples
-            if killed.broken():
-                figures.unreadable += killed.unreadable
-                figures.lost += killed.lost
-                figures.half += killed.half
-                figures.leftovers += killed.leftovers
+            figures.add(killed)
     except (RuntimeError, OSError, subprocess.SubprocessError) as error:
         print("crash simulator: could not run: %s" % error)
         return 2

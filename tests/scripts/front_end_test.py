@@ -2,8 +2,8 @@
 """The kelmora front end as a Unix shell runs it: the wrapper ./kelmora with Linux paths, on the
 test suite's document. Checks what a user or a script relies on: help and version, the exact
 bytes of a stream, JSON that a real parser reads and that agrees with the panel listing,
-messages that name paths as they were typed, and paths and element names in Cyrillic, accented
-and other letters under a Russian and a plain UTF-8 locale.
+messages that name paths as they were typed, and paths and element names in Cyrillic, accented,
+Greek, Japanese and other letters under a Russian, a plain UTF-8 and a Japanese locale.
 
 Each sample document is made once per run and copied into each case's own folder, so the cases
 are independent of each other: CTest runs each class as a test of its own, beside the others
@@ -42,8 +42,9 @@ DOCUMENT_TREE = [
 DOCUMENT_STORAGES = {"ObjectPool", "ObjectPool\\_1", "ObjectPool\\_2", "ObjectPool\\_2\\Empty"}
 
 
-# The two locales of the name tests: OEM code page 866 (Cyrillic) and 437 (accented Latin).
-LOCALES = ["ru_RU.UTF-8", "C.UTF-8"]
+# The locales of the name tests: OEM code page 866 (Cyrillic), 437 (accented Latin) and 932
+# (Japanese, double-byte: a trail byte may be a backslash or a bar).
+LOCALES = ["ru_RU.UTF-8", "C.UTF-8", "ja_JP.UTF-8"]
 
 
 def windows_path(path):
@@ -343,7 +344,8 @@ class Names(FrontEndCase):
 
     def test_each_verb_with_paths_and_names_of_the_locales_letters(self):
         # Per locale: a name the module's code page holds, and one it does not.
-        names = {"ru_RU.UTF-8": ("данные", "données"), "C.UTF-8": ("données", "данные")}
+        names = {"ru_RU.UTF-8": ("данные", "données"), "C.UTF-8": ("données", "данные"),
+                 "ja_JP.UTF-8": ("データ", "données")}
         for locale in LOCALES:
             held, not_held = names[locale]
             with self.subTest(locale):
@@ -358,7 +360,8 @@ class Names(FrontEndCase):
                     (["add", document, held + ".bin", "--path", held], 0, ""),
                     (["extract", document, "выход é", held + ".bin"], 0, ""),
                     (["delete", document, held + ".bin", "--yes"], 0, ""),
-                    (["add", document, not_held + ".bin"], 1, "the name of %s.bin has characters" % not_held),
+                    # A name outside the code page arrives whole; F7 takes its name as text of the code page.
+                    (["add", document, not_held + ".bin"], 0, ""),
                     (["mkdir", document, not_held], 1, "the name `%s` has characters" % not_held),
                     # new takes its path as typed: no code page needs to hold it.
                     (["new", fresh], 0, ""),
@@ -378,6 +381,7 @@ class Names(FrontEndCase):
                 names_listed = [e["name"] for e in listed["elements"]]
                 self.assertIn(held, names_listed)
                 self.assertNotIn(held + ".bin", names_listed)
+                self.assertIn(not_held + ".bin", [e["storedName"] for e in listed["elements"]])
                 code, text, errors = self.kelmora("list", document, locale=locale)
                 self.assertEqual(code, 0, errors)
                 self.assertIn(held, text.decode("utf-8"))
@@ -439,11 +443,6 @@ def tree_of(path):
             stream = ole.get_type(entry) == olefile.STGTY_STREAM
             tree["\\".join(entry)] = ole.openstream(entry).read() if stream else None
         return tree
-
-
-def temporary_elements(tree):
-    """What a write under way names with the bytes 27 to 29: never left for other readers."""
-    return [path for path in tree if any(part[:1] in ("\x1b", "\x1c", "\x1d") for part in path.split("\\"))]
 
 
 def stream_sectors(path, name):
@@ -556,11 +555,13 @@ class Interrupts(FrontEndCase):
                                              lambda: os.path.getsize(document) > before_size + (1 << 20), sig)
                 self.assertEqual(total, len(sources))
                 tree = tree_of(document)
-                self.assertEqual(temporary_elements(tree), [])
-                added = {path: data for path, data in files.items() if path.split("\\")[0] in sources[:done]}
+                # The calls take the sources in the order that keeps the storage's tree balanced:
+                # which are done is read from the file, and each is there whole or not at all.
+                landed = {source for source in sources if source in tree}
+                self.assertEqual(len(landed), done)
+                added = {path: data for path, data in files.items() if path.split("\\")[0] in landed}
                 self.assertEqual({path: tree.get(path) for path in added}, added)
-                later = set(sources[done:])
-                self.assertEqual([path for path in tree if path.split("\\")[0] in later], [])
+                self.assertEqual(set(tree) - set(before_tree), set(added) | {"folder"} & landed)
                 self.assertEqual({path: tree[path] for path in before_tree}, before_tree)
                 self.assertEqual(sorted(os.listdir(self.folder)), beside)
                 # What the interrupted source had reserved or written is given back: the file holds
@@ -609,7 +610,6 @@ class Interrupts(FrontEndCase):
                                      lambda: os.stat(document).st_mtime_ns != written)
         self.assertEqual(total, len(names))
         tree = tree_of(document)
-        self.assertEqual(temporary_elements(tree), [])
         left = {path.split("\\")[1]: data for path, data in tree.items() if path.startswith("many\\")}
         self.assertEqual(left, {name: sources[name] for name in names[done:]})
         self.assertLessEqual(os.path.getsize(document), size)
@@ -713,7 +713,8 @@ class Progress(FrontEndCase):
     """Progress on a terminal, and nothing in a pipe."""
 
     def test_progress_shows_on_a_terminal_and_never_in_a_pipe(self):
-        self.write("large.bin", pattern(60 << 20, 4))
+        # Large enough that the copy outlasts the second before progress first shows.
+        self.write("large.bin", pattern(200 << 20, 4))
         typescript = os.path.join(self.folder, "typescript")
         command = "%s add report.doc large.bin" % os.path.join(ROOT, "kelmora")
         started = time.monotonic()
@@ -723,7 +724,7 @@ class Progress(FrontEndCase):
         seconds = time.monotonic() - started
         with open(typescript, "rb") as file:
             shown = file.read().decode("utf-8", "replace")
-        drawn = re.findall(r"\r(0 of 1 item, [0-9.]+ of 60\.0 MiB)", shown)
+        drawn = re.findall(r"\r(0 of 1 item, [0-9.]+ of 200\.0 MiB)", shown)
         self.assertTrue(drawn, shown)
         # No escape codes of a console in between, and at most two drawings a second.
         self.assertNotIn("\x1b", shown)
@@ -826,8 +827,8 @@ class Verbs(FrontEndCase):
             ("a device", "con", "cannot use con: the name `con` is the name of a device in Windows, not of a file"),
             ("inside a folder", "dir", "dir/x?y cannot be added: its name holds `?`, which Windows does not allow "
                                        "in a file name"),
-            ("a long name", "n" * 32, "%s cannot be added: its name gives an element name of 32 characters, and "
-                                      "element names hold at most 31" % ("n" * 32)),
+            ("a long name", "n" * 32, "%s cannot be added: an element name holds at most 31 UTF-16 units, and "
+                                      "this name gives 32" % ("n" * 32)),
         ]
         self.write("dir/x?y", b"")
         for name, source, message in cases:
@@ -845,6 +846,120 @@ class Verbs(FrontEndCase):
             readme = file.read().replace("\r\n", "\n")
         for usage in usages:
             self.assertIn(usage, readme)
+
+def olefile_paths(path):
+    """Every element of the file as olefile names it: storages and streams, each as its names."""
+    import olefile
+    with olefile.OleFileIO(path) as ole:
+        return sorted(tuple(entry) for entry in ole.listdir(streams=True, storages=True))
+
+
+def stored_paths(document):
+    """The same from a recursive --json listing: each element's storedName under its storages'."""
+    by_path = {}
+    for element in document["elements"]:
+        parent = element["path"][:-len(element["name"])].rstrip("\\")
+        by_path[element["path"]] = (by_path[parent] if parent else ()) + (element["storedName"],)
+    return sorted(by_path.values())
+
+
+# Names of files added, each under every locale of the name tests: letters of one code page and
+# not of another, look-alikes, double-byte characters whose second byte is a backslash or a bar,
+# a character that no code page holds, and the longest name an element can have.
+NAME_ROWS = [
+    ("accented Latin", "café résumé.txt"),
+    ("sharp s", "Straße.txt"),
+    ("Greek", "Ελληνικά.txt"),
+    ("Cyrillic", "Привет.txt"),
+    ("double-byte, a backslash second", "表.txt"),
+    ("double-byte, a backslash second twice", "能力.txt"),
+    ("a bar second in code page 932", "файл.txt"),
+    ("no code page holds it", "😀x.txt"),
+    ("31 units", "é" + "n" * 26 + ".txt"),
+]
+
+
+class NameRows(FrontEndCase):
+    """The rows of the module's name test, through the front end: add, list, cat, extract (in the
+    module's form and with the stored names) and add again."""
+
+    def test_every_name_arrives_whole_and_comes_back(self):
+        for locale in LOCALES:
+            for label, name in NAME_ROWS:
+                with self.subTest(locale=locale, row=label):
+                    folder = "in %s" % locale
+                    self.write(os.path.join(folder, name), b"bytes of " + name.encode())
+                    self.make_fixture("document", "d.doc")
+                    code, _, errors = self.kelmora("add", "d.doc", os.path.join(folder, name), locale=locale)
+                    self.assertEqual(code, 0, errors)
+                    listed = {e["storedName"]: e for e in self.json_of("list", "d.doc", "--json", locale=locale)["elements"]}
+                    self.assertIn(name, listed)
+                    typed = listed[name]["name"]
+                    code, output, errors = self.kelmora("cat", "d.doc", typed, locale=locale)
+                    self.assertEqual((code, output), (0, b"bytes of " + name.encode()), errors)
+                    shutil.rmtree(os.path.join(self.folder, "out"), ignore_errors=True)
+                    shutil.rmtree(os.path.join(self.folder, "true"), ignore_errors=True)
+                    code, _, errors = self.kelmora("extract", "d.doc", "out", typed, locale=locale)
+                    self.assertEqual(code, 0, errors)
+                    code, _, errors = self.kelmora("extract", "d.doc", "true", typed, "--stored-names", locale=locale)
+                    self.assertEqual(code, 0, errors)
+                    self.assertEqual(os.listdir(os.path.join(self.folder, "true")), [name])
+                    written = os.listdir(os.path.join(self.folder, "out"))
+                    self.assertEqual(len(written), 1)
+                    self.assertNotIn("?", written[0])
+                    self.make_fixture("document", "again.doc")
+                    code, _, errors = self.kelmora("add", "again.doc", os.path.join("out", written[0]), locale=locale)
+                    self.assertEqual(code, 0, errors)
+                    again = [e["storedName"] for e in self.json_of("list", "again.doc", "--json", locale=locale)["elements"]]
+                    self.assertIn(name, again)
+                    self.assertIn(name, [path[-1] for path in olefile_paths(os.path.join(self.folder, "again.doc"))])
+
+    def test_a_folder_outside_the_code_page_is_walked_by_its_own_names(self):
+        for locale in LOCALES:
+            with self.subTest(locale):
+                self.make_fixture("document", "d.doc")
+                self.write("intl/src Ünï/Привет.txt", b"greeting")
+                self.write("intl/ソフト/日本語.txt", b"nihongo")
+                code, _, errors = self.kelmora("add", "d.doc", "intl/src Ünï/Привет.txt", "intl/ソフト", locale=locale)
+                self.assertEqual(code, 0, errors)
+                paths = stored_paths(self.json_of("list", "d.doc", "--recursive", "--json", locale=locale))
+                self.assertIn(("Привет.txt",), paths)
+                self.assertIn(("ソフト", "日本語.txt"), paths)
+
+    def test_a_name_over_31_units_is_refused_before_anything_is_written(self):
+        for locale in LOCALES:
+            with self.subTest(locale):
+                self.make_fixture("document", "d.doc")
+                self.write("long/first.txt", b"first")
+                self.write("long/" + "é" + "n" * 27 + ".txt", b"too long")
+                before = self.json_of("list", "d.doc", "--recursive", "--json", locale=locale)
+                code, _, errors = self.kelmora("add", "d.doc", "long", locale=locale)
+                self.assertEqual(code, 1, errors)
+                self.assertEqual(errors.count("kelmora:"), 1, errors)
+                self.assertIn("at most 31 UTF-16 units, and this name gives 32", errors)
+                self.assertEqual(self.json_of("list", "d.doc", "--recursive", "--json", locale=locale), before)
+
+    def test_stored_names_are_olefiles_for_every_sample_document(self):
+        for kind in ["document", "installer", "hostile", "scripts", "dots"]:
+            for locale in LOCALES:
+                with self.subTest(kind=kind, locale=locale):
+                    path = self.make_fixture(kind, kind + ".cfb")
+                    document = self.json_of("list", kind + ".cfb", "--recursive", "--json", locale=locale)
+                    self.assertEqual(stored_paths(document), olefile_paths(path))
+
+    def test_each_json_name_gives_its_element_back_whatever_goes_before_it(self):
+        # Deleted one call at a time, by the names of the one listing: no address moves.
+        for locale in LOCALES:
+            with self.subTest(locale):
+                self.make_fixture("hostile", "h.cfb")
+                self.make_fixture("scripts", "s.cfb")
+                for document in ("h.cfb", "s.cfb"):
+                    elements = self.json_of("list", document, "--json", locale=locale)["elements"]
+                    for index, element in enumerate(elements):
+                        code, _, errors = self.kelmora("delete", document, element["name"], "--yes", locale=locale)
+                        self.assertEqual(code, 0, "%s: %s" % (element["name"], errors))
+                        left = [e["storedName"] for e in self.json_of("list", document, "--json", locale=locale)["elements"]]
+                        self.assertEqual(left, [e["storedName"] for e in elements[index + 1:]])
 
 
 def classes():

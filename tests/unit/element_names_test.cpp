@@ -1,6 +1,7 @@
 // Element names to panel and disk names and back: the bracket escapes, the "{MSI}" form of
-// packed installer-database names, the failures of malformed names, and disk names that stay
-// one plain file-name component.
+// packed installer-database names, characters that the code page cannot hold as their UTF-16
+// codes, the failures of malformed names, disk names that stay one plain file-name component, and
+// the exact names that give every element back.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -43,19 +44,12 @@ MappedBack MapBack(const std::string& panelName) {
   }
 }
 
-char OemDefaultCharacter() {
-  CPINFO info;
-  GetCPInfo(CP_OEMCP, &info);
-  return static_cast<char>(info.DefaultChar[0]);
-}
-
 class ElementNames : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(GetOEMCP(), 437u) << "these cases are written for OEM code page 437"; }
 };
 
 TEST_F(ElementNames, DecodeAndMapBack) {
-  const std::string unmappable = std::string(1, OemDefaultCharacter()) + "A";
   struct Case {
     const char* name;
     std::wstring element;
@@ -82,8 +76,15 @@ TEST_F(ElementNames, DecodeAndMapBack) {
       {"packed dot alone", std::wstring{0x483E}, "{MSI}.", "{MSI}[46]", std::wstring{0x483E}},
       {"units behind a single unit are dropped", std::wstring{0x4836, 0x3F7F}, "{MSI}s", "{MSI}s",
        std::wstring{0x4836}},
-      {"a unit outside the band makes the name plain", std::wstring{0x3F7F, 0x41}, unmappable, "[63]A",
-       std::wstring(1, static_cast<wchar_t>(OemDefaultCharacter())) + L"A"},
+      {"a unit outside the band makes the name plain", std::wstring{0x3F7F, 0x41}, "[16255]A", "[16255]A",
+       std::wstring{0x3F7F, 0x41}},
+      // What the code page cannot hold is its UTF-16 code: never a look-alike, never a ?.
+      {"Cyrillic under a Western code page", L"\x041F\x0440\x0438", "[1055][1088][1080]", "[1055][1088][1080]",
+       L"\x041F\x0440\x0438"},
+      {"a letter with a look-alike", L"\x0100x", "[256]x", "[256]x", L"\x0100x"},
+      {"a character beyond the basic plane, unit by unit", L"\xD83D\xDE00.txt", "[55357][56832].txt",
+       "[55357][56832].txt", L"\xD83D\xDE00.txt"},
+      {"half of a pair alone", L"\xDC00", "[56320]", "[56320]", L"\xDC00"},
       {"bracket in a plain name", L"Data[1]", "Data[1]", "Data[1]", std::wstring(L"Data") + wchar_t(1)},
       {"prefix as plain characters", L"{MSI}AB", "{MSI}AB", "{MSI}AB", std::wstring{0x3ACA}},
       {"prefix alone", L"{MSI}", "{MSI}", "{MSI}", L"{MSI}"},
@@ -145,12 +146,18 @@ TEST_F(ElementNames, PanelNamesMappedBack) {
   } cases[] = {
       {"[65]", L"A", ""},
       {"[007]", std::wstring(1, 7), ""},
-      {"x[000000255]", std::wstring(L"x") + wchar_t(0xA0), ""},
+      // From 128 on, a number is a UTF-16 unit: no longer a byte of the code page.
+      {"x[000000255]", L"x\x00FF", ""},
+      {"caf[233]", L"caf\x00E9", ""},
+      {"[130]", L"\x0082", ""},
+      {"[127]", L"\x007F", ""},
+      {"[65535]", L"\xFFFF", ""},
       {"abc[12", L"abc", ""},
       {"a]b", L"a]b", ""},
       {"a[[5]", L"", kIncorrectNumber},
       {"x[0]", L"", kOutOfRange},
-      {"x[256]", L"", kOutOfRange},
+      {"x[256]", L"x\x0100", ""},
+      {"x[65536]", L"", "[Number] in name must be less than 65536"},
       {"x[]", L"", kIncorrectNumber},
       {"x[12a]", L"", kIncorrectNumber},
       {"x[+5]", L"", kIncorrectNumber},
@@ -203,11 +210,13 @@ class GeneratedNames : public ElementNames {
     unsigned count = Pick(1, 20);
     while (name.size() < count) {
       wchar_t character;
-      switch (Pick(0, 3)) {
+      switch (Pick(0, 4)) {
         case 0: character = static_cast<wchar_t>(Pick(1, 0x1F)); break;
         case 1: character = L"?*.:\\/ ]"[Pick(0, 7)]; break;
         case 2: character = oemCharacters[Pick(0, static_cast<unsigned>(oemCharacters.size()) - 1)]; break;
-        default: character = static_cast<wchar_t>(Pick(0x20, 0x7E)); break;
+        // Any unit but the packed band's, which would make a packed name of it.
+      case 4: character = static_cast<wchar_t>(Pick(0, 1) == 0 ? Pick(0x80, 0x37FF) : Pick(0x4841, 0xFFFF)); break;
+      default: character = static_cast<wchar_t>(Pick(0x20, 0x7E)); break;
       }
       if (character != L'[') name += character;
     }
@@ -290,7 +299,8 @@ TEST_F(GeneratedNames, PanelNamesComeBackFromTheirElementNames) {
 
 TEST_F(GeneratedNames, AnyNameMapsWithoutCrashingAndGivesASafeDiskName) {
   const std::set<std::string> codecTexts = {
-      "[Number] in name must be more than 0 and less than 256", "Incorrect [Number] in name", "MSI: Incorrect char",
+      "[Number] in name must be more than 0 and less than 256", "[Number] in name must be less than 65536",
+      "Incorrect [Number] in name", "MSI: Incorrect char",
       "Incorrect name", "MSI[Number] in name must be 1"};
   for (int i = 0; i < 3000; ++i) {
     std::wstring name = AnyName();
@@ -310,12 +320,63 @@ TEST_F(GeneratedNames, AnyNameMapsWithoutCrashingAndGivesASafeDiskName) {
   }
 }
 
-TEST_F(GeneratedNames, APanelNameGivesTheDiskNameOfItsElement) {
-  // What the front end predicts before a copy out must be where the copy writes.
+// The exact name gives every element back, whatever it holds, and stays one part of a path.
+TEST_F(GeneratedNames, ExactNamesGiveEveryElementBack) {
   for (int i = 0; i < 3000; ++i) {
-    std::wstring name = AnyName();
-    ASSERT_EQ(PanelNameToDiskName(CStringBase<char>(PanelName(name).c_str())).Text(), DiskName(name))
-        << Show(name) << ", panel name " << PanelName(name);
+    std::wstring name = i % 3 == 0 ? PackedName() : (i % 3 == 1 ? PlainName() : AnyName());
+    if (i % 7 == 0) name.insert(Pick(0, static_cast<unsigned>(name.size())), 1, L'[');
+    std::string exact = ElementNameToExactName(name.c_str()).Text();
+    ASSERT_EQ(ToElementName(exact), name) << "exact name " << exact << " of " << Show(name);
+    ASSERT_EQ(exact.find_first_of("\\/"), std::string::npos) << exact;
+  }
+}
+
+TEST_F(ElementNames, ExactNamesAreThePanelNamesWhereThoseGiveTheElementBack) {
+  const struct {
+    const char* name;
+    std::wstring element;
+    std::string exact;
+  } cases[] = {
+      {"plain", L"WordDocument", "WordDocument"},
+      {"control unit", L"\x0005Summary", "[5]Summary"},
+      {"packed", std::wstring{0x4840, 0x3F7F, 0x4164, 0x422F, 0x4836}, "{MSI}[1]_Tables"},
+      {"outside the code page", L"\x041F", "[1055]"},
+      {"a bracket of its own", L"Data[1]", "Data[91]1]"},
+      {"a backslash", L"a\\b", "a[92]b"},
+      {"a slash", L"a/b", "a[47]b"},
+      {"the prefix as plain characters", L"{MSI}AB", "[123]MSI}AB"},
+      {"a packed unit behind a single one", std::wstring{0x4836, 0x3F7F}, "[18486][16255]"},
+      {"parent folder", L"..", "[46][46]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::string(ElementNameToExactName(c.element.c_str()).Text()), c.exact) << c.name;
+    EXPECT_EQ(ToElementName(c.exact), c.element) << c.name;
+  }
+}
+
+// The name typed for the panel's path: the element it gives back exactly wins over the first whose
+// panel name it is, which wins over the first whose panel name matches without regard to case.
+TEST_F(ElementNames, ATypedNameStandsForItsOwnElementFirst) {
+  const struct {
+    const char* name;
+    std::vector<std::wstring> elements;  // in listing order
+    std::string typed;
+    std::wstring chosen;  // empty: none
+  } cases[] = {
+      {"exact name after a case match", {L"\x00C9", L"\x00E9"}, "\x82", L"\x00E9"},
+      {"exact name before a case match", {L"\x00E9", L"\x00C9"}, "\x90", L"\x00C9"},
+      {"the element of a bracket's own name", {L"Data\x0001", L"Data[1]"}, "Data[91]1]", L"Data[1]"},
+      {"the element the bracket stands for", {L"Data[1]", L"Data\x0001"}, "Data[1]", L"Data\x0001"},
+      {"another case when nothing matches exactly", {L"Folder"}, "FOLDER", L"Folder"},
+      {"the first of two case matches", {L"ab", L"AB"}, "Ab", L"ab"},
+      {"a code the code page cannot hold", {L"x", L"\x041F"}, "[1055]", L"\x041F"},
+      {"nothing", {L"Folder"}, "Other", L""},
+      {"a malformed bracket still matches a panel name", {L"a[12a]"}, "a[12a]", L"a[12a]"},
+  };
+  for (const auto& c : cases) {
+    CTypedNameMatch match{CStringBase<char>(c.typed.c_str())};
+    for (const std::wstring& element : c.elements) match.Offer(element.c_str());
+    EXPECT_EQ(match.Best() == CTypedNameMatch::kNone ? std::wstring() : match.BestName(), c.chosen) << c.name;
   }
 }
 

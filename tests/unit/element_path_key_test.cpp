@@ -1,5 +1,6 @@
-// The one key of element paths: names that the storage service or the file system take for one
-// have one key, others keep theirs, and a path's key tells the elements at and below it.
+// The one key of element paths: names that the storage service takes for one have one key, names
+// on disk that a file system may take for one have one key, others keep theirs, and a path's key
+// tells the elements at and below it.
 #include <gtest/gtest.h>
 
 #include <objbase.h>
@@ -8,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "storage/element_name_order.h"
 #include "storage/element_path_key.h"
+#include "service_names.h"
 
 namespace {
 
@@ -18,49 +21,51 @@ CElementPathKey KeyOf(const std::vector<std::wstring>& path) {
   return key;
 }
 
-// Whether the storage service takes the two names for one: with a stream of the first name in
-// a storage, a stream of the second cannot be created beside it.
-bool ServiceMatches(const std::wstring& first, const std::wstring& second) {
-  const DWORD mode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
-  ILockBytes* bytes = nullptr;
-  IStorage* root = nullptr;
-  IStream* stream = nullptr;
-  EXPECT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, &bytes), S_OK);
-  EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes, mode, 0, &root), S_OK);
-  EXPECT_EQ(root->CreateStream(first.c_str(), mode, 0, 0, &stream), S_OK);
-  stream->Release();
-  HRESULT result = root->CreateStream(second.c_str(), STGM_FAILIFTHERE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                      0, &stream);
-  if (result == S_OK) stream->Release();
-  root->Release();
-  bytes->Release();
-  return result == STG_E_FILEALREADYEXISTS;
+bool ServiceMatches(const std::wstring& first, const std::wstring& second) { return ServiceTakesForOne(first, second); }
+
+// Elements have one key exactly when the service takes their names for one: a key that merges
+// what the service keeps apart hides an element behind its neighbour (a check judges the wrong
+// one), and one that splits what the service merges misses a replaced element.
+TEST(ElementPathKey, ElementsHaveOneKeyExactlyWhenTheServiceTakesThemForOne) {
+  const struct {
+    const char* name;
+    std::wstring first, second;
+  } cases[] = {
+      {"letter case", L"Data", L"DATA"},
+      {"letters at both ends of the alphabet", L"az", L"AZ"},
+      {"accented letters", L"\x00E9t\x00E9", L"\x00C9T\x00C9"},
+      {"umlauts", L"\x00E4", L"\x00C4"},
+      {"Cyrillic letters", L"\x0434\x0430", L"\x0414\x0410"},
+      {"Greek letters", L"\x03B1", L"\x0391"},
+      {"another length", L"Data", L"Dat"},
+      {"a trailing blank", L"Data", L"Data "},
+      {"other letters", L"Data", L"Date"},
+      {"a control unit", L"\x0005Summary", L"Summary"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(KeyOf({c.first}) == KeyOf({c.second}), ServiceMatches(c.first, c.second));
+    EXPECT_EQ(CompareElementNames(c.first, c.second) == 0, ServiceMatches(c.first, c.second));
+  }
 }
 
-TEST(ElementPathKey, NamesTheServiceOrTheFileSystemTakeForOneHaveOneKey) {
+// Names on disk have one key wherever a file system may take them for one: every letter folds.
+TEST(ElementPathKey, NamesOnDiskHaveOneKeyWhereAFileSystemMayTakeThemForOne) {
   const struct {
     const char* name;
     std::wstring first, second;
     bool sameKey;
   } cases[] = {
       {"letter case", L"Data", L"DATA", true},
-      {"letters at both ends of the alphabet", L"az", L"AZ", true},
-      {"accented letters, one file on disk", L"\x00E9t\x00E9", L"\x00C9T\x00C9", true},
-      {"Cyrillic letters, one file on disk", L"\x0434\x0430", L"\x0414\x0410", true},
-      {"another length", L"Data", L"Dat", false},
-      {"a trailing blank", L"Data", L"Data ", false},
+      {"accented letters", L"\x00E9t\x00E9", L"\x00C9T\x00C9", true},
+      {"Cyrillic letters", L"\x0434\x0430", L"\x0414\x0410", true},
       {"other letters", L"Data", L"Date", false},
-      {"a control unit", L"\x0005Summary", L"Summary", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    bool sameKey = KeyOf({c.first}) == KeyOf({c.second});
-    EXPECT_EQ(sameKey, c.sameKey);
-    // Never fewer than the service's own matches: a name it matches and the key does not is a
-    // replaced element that a check would miss.
-    if (ServiceMatches(c.first, c.second)) {
-      EXPECT_TRUE(sameKey) << "the service takes them for one";
-    }
+    CElementPathKey first(NameFold::kFileSystem), second(NameFold::kFileSystem);
+    first.Append(c.first.c_str());
+    second.Append(c.second.c_str());
+    EXPECT_EQ(first == second, c.sameKey) << c.name;
   }
 }
 

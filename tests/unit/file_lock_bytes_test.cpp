@@ -4,11 +4,16 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "counted_flushes.h"
 #include "linux_host.h"
 #include "storage/file_lock_bytes.h"
+#include "storage/rollback_journal.h"
+#include "storage/com_init_guard.h"
+#include "storage/storage_stack.h"
+#include "compound_file.h"
 #include "temporary_directory.h"
 
 namespace {
@@ -52,127 +57,263 @@ TEST_F(FileLockBytes, ReadsAtOffsetsUpToTheEnd) {
   for (const Case& c : cases) EXPECT_EQ(ReadAt(*bytes.Get(), c.offset, c.count), c.expected) << c.name;
 }
 
-TEST_F(FileLockBytes, WritesAndSizesTheFile) {
-  {
-    CInterfaceRef<CFileLockBytes> bytes;
-    ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), false, bytes));
-    ULONG written = 0;
-    EXPECT_EQ(bytes->WriteAt(At(12), "ab", 2, &written), S_OK);
-    EXPECT_EQ(written, 2u);
-    EXPECT_EQ(ReadAt(*bytes.Get(), 9, 8), std::string("9\0\0ab", 5)) << "the gap is zeros";
-    EXPECT_EQ(bytes->SetSize(At(5)), S_OK);
-    EXPECT_EQ(bytes->Flush(), S_OK);
-    STATSTG record;
-    ASSERT_EQ(bytes->Stat(&record, STATFLAG_NONAME), S_OK);
-    EXPECT_EQ(record.type, static_cast<DWORD>(STGTY_LOCKBYTES));
-    EXPECT_EQ(record.cbSize.QuadPart, 5u);
-  }
-  EXPECT_EQ(ReadFileBytes(path), "01234");
+std::string JournalOf(const std::string& path) { return JournalPathFor(path); }
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+HRESULT Write(CFileLockBytes& bytes, uint64_t offset, const std::string& text) {
+  ULONG written = 0;
+  return bytes.WriteAt(At(offset), text.data(), static_cast<ULONG>(text.size()), &written);
 }
 
-TEST_F(FileLockBytes, OpenedForReadingChangesNothing) {
-  {
-    CInterfaceRef<CFileLockBytes> bytes;
-    ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), true, bytes));
-    ULONG written = 1;
-    EXPECT_EQ(bytes->WriteAt(At(0), "xx", 2, &written), STG_E_ACCESSDENIED);
-    EXPECT_EQ(written, 0u);
-    EXPECT_EQ(bytes->SetSize(At(0)), STG_E_ACCESSDENIED);
-  }
-  EXPECT_EQ(ReadFileBytes(path), "0123456789");
+uint64_t SizeOf(CFileLockBytes& bytes) {
+  STATSTG record;
+  EXPECT_EQ(bytes.Stat(&record, STATFLAG_NONAME), S_OK);
+  return record.cbSize.QuadPart;
 }
 
-// What the loop check reads is what the service reads: nothing else can open the file between.
-TEST_F(FileLockBytes, NothingElseOpensTheFileWhileItIsHeld) {
+TEST_F(FileLockBytes, OutsideATransactionNothingIsWritten) {
   for (bool readOnly : {true, false}) {
-    CInterfaceRef<CFileLockBytes> bytes;
-    ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), readOnly, bytes));
-    HANDLE other = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(other, INVALID_HANDLE_VALUE) << "read-only " << readOnly;
-    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
-    bytes.Release();
-    other = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_NE(other, INVALID_HANDLE_VALUE) << "released, read-only " << readOnly;
-    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    {
+      CInterfaceRef<CFileLockBytes> bytes;
+      ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), readOnly, bytes));
+      ULONG written = 1;
+      EXPECT_EQ(bytes->WriteAt(At(0), "xx", 2, &written), STG_E_ACCESSDENIED);
+      EXPECT_EQ(written, 0u);
+      EXPECT_EQ(bytes->SetSize(At(0)), STG_E_ACCESSDENIED);
+      EXPECT_EQ(bytes->BeginTransaction(0), !readOnly) << "read-only " << readOnly;
+    }
+    EXPECT_EQ(ReadFileBytes(path), "0123456789");
   }
 }
 
-// The service calls Flush after each of its calls; only the end of a write operation goes to the disk.
-TEST_F(FileLockBytes, OnlyFlushToDiskReachesTheDisk) {
+// A transaction's writes are seen by its reads at once, and reach the file whole at Commit or not
+// at all; the journal is gone either way.
+TEST_F(FileLockBytes, ATransactionReachesTheFileWholeOrNotAtAll) {
+  struct Case {
+    const char* name;
+    std::function<bool(CFileLockBytes&)> end;
+    std::string expected;
+    bool ended;
+  } cases[] = {
+      {"committed", [](CFileLockBytes& b) { return b.Commit(); }, std::string("01ab45\0\0cd", 10) + "xyz", true},
+      {"rolled back", [](CFileLockBytes& b) { return b.Rollback(); }, "0123456789", true},
+      {"released unfinished", [](CFileLockBytes&) { return true; }, "0123456789", false},
+      {"back to the savepoint, committed",
+       [](CFileLockBytes& b) { return b.RollbackToSavepoint() && b.Commit(); }, "01ab456789", true},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(path, "0123456789");
+    {
+      CInterfaceRef<CFileLockBytes> bytes;
+      ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), false, bytes));
+      ASSERT_TRUE(bytes->BeginTransaction(0)) << c.name;
+      EXPECT_EQ(Write(*bytes.Get(), 2, "ab"), S_OK) << c.name;
+      bytes->SetSavepoint();
+      EXPECT_EQ(bytes->SetSize(At(6)), S_OK) << c.name;
+      EXPECT_EQ(Write(*bytes.Get(), 10, "xyz"), S_OK) << c.name;
+      EXPECT_EQ(Write(*bytes.Get(), 8, "cd"), S_OK) << c.name;
+      EXPECT_EQ(ReadAt(*bytes.Get(), 0, 20), std::string("01ab45\0\0cdxyz", 13)) << c.name;
+      EXPECT_TRUE(c.end(*bytes.Get())) << c.name;
+      if (c.ended) {
+        EXPECT_EQ(ReadAt(*bytes.Get(), 0, 20), c.expected) << c.name;
+        EXPECT_EQ(SizeOf(*bytes.Get()), c.expected.size()) << c.name;
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(path), c.expected) << c.name;
+    EXPECT_FALSE(Exists(JournalOf(path))) << c.name;
+  }
+}
+
+// Readers share the file; a transaction holds it alone, and gives it back for reading at its end.
+TEST_F(FileLockBytes, ReadersShareTheFileAndAWriterHoldsItAlone) {
+  CInterfaceRef<CFileLockBytes> first, second;
+  ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), false, first));
+  ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), false, second)) << "a second reader";
+  EXPECT_FALSE(second->BeginTransaction(0)) << "a writer beside a reader";
+  EXPECT_EQ(second->LastRefusal(), CFileLockBytes::Refusal::kHeld);
+  first.Release();
+  ASSERT_TRUE(second->BeginTransaction(0));
+  CInterfaceRef<CFileLockBytes> third;
+  EXPECT_FALSE(CFileLockBytes::Open(path.c_str(), true, third)) << "a reader beside a writer";
+  EXPECT_EQ(Write(*second.Get(), 0, "A"), S_OK);
+  ASSERT_TRUE(second->Commit());
+  EXPECT_TRUE(CFileLockBytes::Open(path.c_str(), true, third)) << "after the commit";
+  EXPECT_EQ(ReadAt(*third.Get(), 0, 3), "A12");
+}
+
+// The end of a write operation flushes the document once, and the journal once where the
+// operation overwrote bytes that were there before; the service's own flushes reach nothing.
+TEST_F(FileLockBytes, ATransactionFlushesTheDocumentOnceAndTheJournalOnce) {
   CountedFlushes flushes(GetModuleHandleA(nullptr));
   ASSERT_TRUE(flushes.Counting());
   struct Case {
     const char* name;
-    bool readOnly;
-    int serviceFlushes;
-    bool flushToDisk;
-    int expected;
+    uint64_t offset;
+    int expected;  // besides the folder's flushes, which the system may refuse
   } cases[] = {
-      {"the service's flushes", false, 3, false, 0},
-      {"the end of a write operation", false, 3, true, 1},
-      {"a file opened for reading", true, 1, true, 0},
+      {"past the old end's page", 4096, 1},
+      {"over old bytes", 0, 2},
   };
   for (const Case& c : cases) {
+    WriteFileBytes(path, "0123456789");
     CInterfaceRef<CFileLockBytes> bytes;
-    ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), c.readOnly, bytes));
+    ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), false, bytes));
+    ASSERT_TRUE(bytes->BeginTransaction(0));
     flushes.Reset();
-    for (int i = 0; i < c.serviceFlushes; ++i) EXPECT_EQ(bytes->Flush(), S_OK) << c.name;
-    if (c.flushToDisk) {
-      EXPECT_TRUE(bytes->FlushToDisk()) << c.name;
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(Write(*bytes.Get(), c.offset + i * 512, std::string(512, 'w')), S_OK);
+      EXPECT_EQ(bytes->Flush(), S_OK);
     }
-    EXPECT_EQ(flushes.Count(), c.expected) << c.name;
+    ASSERT_TRUE(bytes->Commit());
+    int folderFlushes = flushes.Count() - c.expected;
+    EXPECT_GE(folderFlushes, 0) << c.name;
+    EXPECT_LE(folderFlushes, 2) << c.name;
   }
 }
 
-// Growing the file takes the space at once: a full disk answers at SetSize, with the file as it
-// was, and not at a later write that the service does not check.
-TEST(FileLockBytesOnASmallDisk, GrowingReservesTheSpaceOrFailsWithTheFileAsItWas) {
-  SmallDisk disk{256};
-  if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here: " << disk.Reason();
-  std::string path = disk / "file.bin";
-  std::string filler = disk / "filler.bin";
-  WriteFileBytes(path, "0123456789");
+// What a process that dies in a transaction leaves: the document, and the journal beside it as
+// far as the process wrote it. The next opening puts the old bytes back before anything reads
+// them, in place where it may write the file, through a view where it may not.
+class LeftJournal : public FileLockBytes {
+ protected:
+  // A document of `pages` pages, each filled with its own letter; a transaction overwrites the
+  // whole of it and grows it past the cache's bounds, and the document and its journal are copied
+  // as they stand before the transaction ends.
+  void LeaveJournal() {
+    std::string original;
+    for (int page = 0; page < kPages; ++page) original += std::string(4096, static_cast<char>('a' + page % 26));
+    WriteFileBytes(path, original);
+    originalBytes = original;
+    CInterfaceRef<CFileLockBytes> bytes;
+    ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), false, bytes));
+    ASSERT_TRUE(bytes->BeginTransaction(0));
+    std::string chunk(1 << 20, 'N');
+    for (uint64_t at = 0; at < original.size() + (4u << 20); at += chunk.size())
+      ASSERT_EQ(Write(*bytes.Get(), at, chunk), S_OK);
+    bytes->Abandon();
+    ASSERT_TRUE(Exists(JournalOf(path)));
+    ASSERT_NE(ReadFileBytes(path).substr(0, 4096), original.substr(0, 4096)) << "the cache wrote old pages out";
+  }
+
+  static const int kPages = 20 << 8;  // 20 MiB
+  // The journal names the file it was written for: the same file, not a copy, is opened again.
+  std::string& leftPath = path;
+  std::string originalBytes;
+};
+
+TEST_F(LeftJournal, IsPlayedBackAtTheNextOpening) {
+  LeaveJournal();
+  {
+    CInterfaceRef<CFileLockBytes> bytes;
+    ASSERT_TRUE(CFileLockBytes::Open(leftPath.c_str(), false, bytes));
+    EXPECT_FALSE(bytes->IsReadOnly());
+  }
+  EXPECT_TRUE(ReadFileBytes(leftPath) == originalBytes);
+  EXPECT_FALSE(Exists(JournalOf(leftPath)));
+}
+
+TEST_F(LeftJournal, IsReadThroughWhereTheFileMayNotBeWritten) {
+  LeaveJournal();
+  std::string left = ReadFileBytes(leftPath), journal = ReadFileBytes(JournalOf(leftPath));
+  SetFileAttributesA(leftPath.c_str(), FILE_ATTRIBUTE_READONLY);
+  {
+    CInterfaceRef<CFileLockBytes> bytes;
+    ASSERT_TRUE(CFileLockBytes::Open(leftPath.c_str(), false, bytes));
+    EXPECT_TRUE(bytes->IsReadOnly());
+    EXPECT_EQ(SizeOf(*bytes.Get()), originalBytes.size());
+    EXPECT_TRUE(ReadAt(*bytes.Get(), 0, static_cast<ULONG>(originalBytes.size())) == originalBytes);
+  }
+  SetFileAttributesA(leftPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(ReadFileBytes(leftPath) == left) << "the file is as it was";
+  EXPECT_TRUE(ReadFileBytes(JournalOf(leftPath)) == journal) << "and so is the journal";
+}
+
+// A journal cut short inside a record is played back up to that record: the pages after it were
+// never overwritten. One whose header is not whole, or that was written for another file, is
+// never applied and stays where it is.
+TEST_F(LeftJournal, OnlyAWholeJournalOfThisFileIsApplied) {
+  LeaveJournal();
+  std::string left = ReadFileBytes(leftPath), journal = ReadFileBytes(JournalOf(leftPath));
+  std::string otherPath = folder / "other.doc";
+  WriteFileBytes(otherPath, left);
   struct Case {
     const char* name;
-    uint64_t fillerBytes;
-    uint64_t newSize;
-    HRESULT expected;
+    std::string document;
+    std::string journal;
+    bool applied;
   } cases[] = {
-      {"within the free space", 0, 128 << 10, S_OK},
-      {"far past the free space", 0, 4 << 20, STG_E_MEDIUMFULL},
-      {"two pages on a full disk", 252 << 10, 10 + 8192, STG_E_MEDIUMFULL},
+      {"the last record cut short", leftPath, journal.substr(0, journal.size() - 100), true},
+      {"the header cut short", leftPath, journal.substr(0, 300), false},
+      {"a byte of the header changed", leftPath, std::string(journal).replace(33, 1, "\x7F"), false},
+      {"the journal of another file", otherPath, journal, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DeleteFileA(filler.c_str());
-    if (c.fillerBytes != 0) {
-      HANDLE file = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-      std::string block(4096, 'f');
-      DWORD written = 1;
-      for (uint64_t total = 0; total < c.fillerBytes + (1 << 20) && written != 0; total += written)
-        if (!WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &written, nullptr)) break;
-      CloseHandle(file);
+    WriteFileBytes(c.document, left);
+    WriteFileBytes(JournalOf(c.document), c.journal);
+    { CInterfaceRef<CFileLockBytes> bytes; ASSERT_TRUE(CFileLockBytes::Open(c.document.c_str(), false, bytes)); }
+    std::string after = ReadFileBytes(c.document);
+    if (c.applied) {
+      EXPECT_TRUE(after.size() == originalBytes.size()) << c.name;
+      EXPECT_TRUE(after.substr(0, 4096) == originalBytes.substr(0, 4096)) << c.name;
+      EXPECT_FALSE(Exists(JournalOf(c.document))) << c.name;
+    } else {
+      EXPECT_TRUE(after == left) << c.name;
+      EXPECT_TRUE(ReadFileBytes(JournalOf(c.document)) == c.journal) << c.name;
     }
-    ULARGE_INTEGER freeBefore;
-    ASSERT_TRUE(GetDiskFreeSpaceExA((disk.Path() + "\\").c_str(), &freeBefore, nullptr, nullptr));
-    {
-      CInterfaceRef<CFileLockBytes> bytes;
-      ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), false, bytes));
-      EXPECT_EQ(bytes->SetSize(At(c.newSize)), c.expected);
-      STATSTG record;
-      ASSERT_EQ(bytes->Stat(&record, STATFLAG_NONAME), S_OK);
-      EXPECT_EQ(record.cbSize.QuadPart, c.expected == S_OK ? c.newSize : 10u);
-      if (c.expected == S_OK) {
-        ULARGE_INTEGER freeAfter;
-        ASSERT_TRUE(GetDiskFreeSpaceExA((disk.Path() + "\\").c_str(), &freeAfter, nullptr, nullptr));
-        // The file's first page was taken before.
-        EXPECT_GE(freeBefore.QuadPart - freeAfter.QuadPart, c.newSize - 4096) << "the disk holds the new size";
-        EXPECT_EQ(bytes->SetSize(At(10)), S_OK);
-      }
-    }
-    EXPECT_EQ(ReadFileBytes(path), "0123456789");
+    DeleteFileA(JournalOf(c.document).c_str());
   }
+}
+
+// Another program fills the disk while a copy in runs. The service's own writes never fail
+// half-way (its growth takes no disk space until the transaction writes its pages out, and the
+// space is held at the start where the system can hold it); the end of the transaction either
+// puts the whole copy on the disk or, the disk being full, fails, and the rollback leaves the
+// file as it was, with no journal left.
+TEST(FileLockBytesOnASmallDisk, ADiskFilledDuringACopyInLeavesTheFileWholeBeforeOrAfter) {
+  SmallDisk disk{2048};
+  if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here: " << disk.Reason();
+  CComInitGuard com;
+  std::string path = disk / "file.doc";
+  std::string filler = disk / "filler.bin";
+  CompoundFile(path).AddStream({L"Old"}, std::string(20000, 'o'));
+  std::vector<ElementSnapshot> before = ReadCompoundFile(path);
+  bool committed = false;
+  {
+    CInterfaceRef<CFileLockBytes> bytes;
+    ASSERT_TRUE(CFileLockBytes::Open(path.c_str(), false, bytes));
+    ASSERT_TRUE(bytes->BeginTransaction(1200 << 10));
+    HANDLE other = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    std::string block(4096, 'f');
+    DWORD written = 1;
+    while (WriteFile(other, block.data(), static_cast<DWORD>(block.size()), &written, nullptr) && written != 0) {
+    }
+    CloseHandle(other);
+    {
+      CStorageRef root;
+      ASSERT_TRUE(OpenCompoundFile(bytes.Get(), root, false));
+      IStream* stream = nullptr;
+      ASSERT_EQ(root->CreateStream(L"New", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream), S_OK);
+      std::string chunk(64 << 10, 'n');
+      for (int i = 0; i < 16; ++i) {
+        ULONG done = 0;
+        EXPECT_EQ(stream->Write(chunk.data(), static_cast<ULONG>(chunk.size()), &done), S_OK) << "write " << i;
+      }
+      stream->Release();
+    }
+    committed = bytes->Commit();
+    if (!committed) {
+      EXPECT_TRUE(bytes->Rollback());
+    }
+  }
+  DeleteFileA(filler.c_str());
+  std::vector<ElementSnapshot> after = ReadCompoundFile(path);
+  if (committed) {
+    EXPECT_EQ(after.size(), before.size() + 1);
+  } else {
+    EXPECT_EQ(after, before);
+  }
+  EXPECT_FALSE(Exists(JournalOf(path)));
 }
 
 TEST_F(FileLockBytes, AMissingFileIsNotOpened) {

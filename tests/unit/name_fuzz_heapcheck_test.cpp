@@ -22,7 +22,8 @@ namespace {
 const int kRounds = 20000;
 
 const std::set<std::string> codecTexts = {
-    "[Number] in name must be more than 0 and less than 256", "Incorrect [Number] in name",
+    "[Number] in name must be more than 0 and less than 256", "[Number] in name must be less than 65536",
+    "Incorrect [Number] in name",
     "MSI: Incorrect char", "Incorrect name", "MSI[Number] in name must be 1"};
 
 std::string ShowBytes(const std::string& bytes) {
@@ -51,18 +52,18 @@ bool InPackedBand(wchar_t unit) { return unit >= 0x3800 && unit <= 0x4840; }
 // The names whose panel and disk names lead back to them: packed names made of pair units and
 // table markers with at most one single unit, the last; and plain names without a left square
 // bracket, not "{MSI}" with more behind it, of characters the OEM code page keeps.
+// Whether the name comes back from its panel and disk names: a packed name (read as one up to its
+// first single unit) whose single unit is its last; or a plain name without a bracket or the
+// packed prefix. Characters that the code page cannot hold come back from their bracket form.
 bool HasWayBack(const std::wstring& name) {
-  bool packed = !name.empty();
-  for (wchar_t unit : name) packed = packed && InPackedBand(unit);
-  if (packed) {
-    for (size_t i = 0; i < name.size(); ++i)
-      if (name[i] >= 0x4800 && name[i] <= 0x483F && i + 1 != name.size()) return false;
-    return true;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (!InPackedBand(name[i])) break;
+    if (name[i] >= 0x4800 && name[i] <= 0x483F) return i + 1 == name.size();
+    if (i + 1 == name.size()) return true;
   }
+  if (name.empty()) return true;
   if (name.find(L'[') != std::wstring::npos) return false;
   if (name.size() > 5 && name.compare(0, 5, L"{MSI}") == 0) return false;
-  for (wchar_t character : name)
-    if (!KeepsThroughOem(character)) return false;
   return true;
 }
 
@@ -187,10 +188,10 @@ TEST_F(NameFuzz, RandomUnitStringsDecodeToNamesThatFitTheHostsFields) {
       SCOPED_TRACE((disk ? "disk name " : "panel name ") + ShowBytes(bytes) + " of " + Show(name));
       ASSERT_EQ(std::strlen(shown.Text()), bytes.size()) << "no zero byte inside";
       for (char byte : bytes) ASSERT_GE(static_cast<unsigned char>(byte), 0x20u) << "no control byte reaches the host";
-      // At most a bracketed number per unit behind the prefix, and a packed name's last dot
-      // bracketed on disk: an element name of 31 units always fits the 260 bytes of a panel
-      // item's name.
-      ASSERT_LE(bytes.size(), 8 + 4 * name.size());
+      // At most a bracketed number per unit behind the prefix ("[65535]" for a unit that the
+      // code page cannot hold), and a packed name's last dot bracketed on disk: an element name
+      // of 31 units always fits the 260 bytes of a panel item's name.
+      ASSERT_LE(bytes.size(), 8 + 7 * name.size());
       if (disk) {
         ASSERT_EQ(bytes.find_first_of("\\/:?*"), std::string::npos);
         ASSERT_TRUE(bytes.empty() || bytes.find_first_not_of(". ") != std::string::npos);

@@ -15,14 +15,29 @@
 #include "storage/file_lock_bytes.h"
 #include "storage/storage_errors.h"
 #include "storage/storage_stack.h"
-#include "storage/whole_stream.h"
 #include "temporary_directory.h"
 #include "thrown.h"
 
 namespace {
 
-// Opens a compound file on disk as the panel does: the file is held once and the service reads it
-// through that hold.
+// A stack over a compound file held as the panel holds it: the file is held once and the service
+// reads it through that hold; a writable one is inside a transaction of the file layer, which is
+// put on the disk when the stack is done with the file.
+class TestStack : public CStorageStack {
+ public:
+  ~TestStack() {
+    PopAll();
+    if (!bytes.IsEmpty() && bytes->InTransaction()) bytes->Commit();
+  }
+  bool OpenFile(const std::string& path, CStorageRef& root, bool readOnly) {
+    return CFileLockBytes::Open(path.c_str(), readOnly, bytes) && (readOnly || bytes->BeginTransaction(0)) &&
+           OpenCompoundFile(bytes.Get(), root, readOnly);
+  }
+
+  CInterfaceRef<CFileLockBytes> bytes;
+};
+
+// Opens a compound file on disk for reading through the file layer, outside any transaction.
 bool OpenFile(const std::string& path, CStorageRef& root, bool readOnly) {
   CInterfaceRef<CFileLockBytes> bytes;
   return CFileLockBytes::Open(path.c_str(), readOnly, bytes) && OpenCompoundFile(bytes.Get(), root, readOnly);
@@ -51,9 +66,9 @@ class StorageStack : public testing::Test {
   void SetUp() override { MakeDocumentFile(documentPath); }
 
   // Puts the root of a compound file on an empty stack, as the panel's opening does.
-  void Open(CStorageStack& stack, const std::string& path, bool readOnly = false) {
+  void Open(TestStack& stack, const std::string& path, bool readOnly = false) {
     CStorageRef root;
-    ASSERT_TRUE(OpenFile(path, root, readOnly)) << path;
+    ASSERT_TRUE(stack.OpenFile(path, root, readOnly)) << path;
     stack.SetReadOnly(readOnly);
     stack.SetRoot(root);
   }
@@ -81,14 +96,14 @@ TEST_F(StorageStack, EmptyStackCodes) {
       {"PopAll", [](CStorageStack& s) { s.PopAll(); }, "nothing"},
   };
   for (const Case& c : cases) {
-    CStorageStack stack;
+    TestStack stack;
     EXPECT_EQ(Thrown([&] { c.operation(stack); }), c.thrown) << c.name;
     EXPECT_EQ(stack.Depth(), 0) << c.name;
   }
 }
 
 TEST_F(StorageStack, SecondRootIsRefused) {
-  CStorageStack stack;
+  TestStack stack;
   Open(stack, documentPath);
   std::string otherPath = folder / "other.doc";
   MakeDocumentFile(otherPath);
@@ -99,7 +114,7 @@ TEST_F(StorageStack, SecondRootIsRefused) {
 }
 
 TEST_F(StorageStack, NavigationAndLevelNames) {
-  CStorageStack stack;
+  TestStack stack;
   Open(stack, documentPath);
   stack.OpenChild(L"ObjectPool");
   stack.OpenChild(L"_1");
@@ -119,7 +134,7 @@ TEST_F(StorageStack, NavigationAndLevelNames) {
 }
 
 TEST_F(StorageStack, OpenChildOfAnElementThatIsNoStorageThrowsAndKeepsDepth) {
-  CStorageStack stack;
+  TestStack stack;
   Open(stack, documentPath);
   stack.OpenChild(L"ObjectPool");
   // Wine knows no system text for the storage codes: the operation's own text reaches the user.
@@ -133,7 +148,7 @@ TEST_F(StorageStack, OpenChildOfAnElementThatIsNoStorageThrowsAndKeepsDepth) {
 TEST_F(StorageStack, OpenOrCreateChildEntersExistingOrNewStorage) {
   std::vector<ElementSnapshot> before = ReadCompoundFile(documentPath);
   {
-    CStorageStack stack;
+    TestStack stack;
     Open(stack, documentPath);
     stack.OpenChild(L"ObjectPool");
     stack.OpenOrCreateChild(L"_1");
@@ -143,7 +158,7 @@ TEST_F(StorageStack, OpenOrCreateChildEntersExistingOrNewStorage) {
   }
   EXPECT_EQ(ReadCompoundFile(documentPath), before) << "entering an existing storage changes nothing";
   {
-    CStorageStack stack;
+    TestStack stack;
     Open(stack, documentPath);
     stack.OpenChild(L"ObjectPool");
     stack.OpenOrCreateChild(L"Fresh");
@@ -178,7 +193,7 @@ TEST_F(StorageStack, CreateChildLeavesTheStackWhereItWas) {
     std::sort(expected.begin(), expected.end(),
               [](const ElementSnapshot& a, const ElementSnapshot& b) { return a.path < b.path; });
     {
-      CStorageStack stack;
+      TestStack stack;
       Open(stack, documentPath);
       stack.OpenChild(L"ObjectPool");
       stack.OpenChild(L"_2");
@@ -190,72 +205,26 @@ TEST_F(StorageStack, CreateChildLeavesTheStackWhereItWas) {
   }
 }
 
-TEST_F(StorageStack, CreateStreamLeavesAnExistingElementAsItWas) {
-  std::vector<ElementSnapshot> before = ReadCompoundFile(documentPath);
+TEST_F(StorageStack, CreateStreamReplacesAnExistingStream) {
+  std::vector<ElementSnapshot> expected = Without(ReadCompoundFile(documentPath), {L"WordDocument"});
+  expected.push_back({{L"WordDocument"}, false, "new"});
+  std::sort(expected.begin(), expected.end(),
+            [](const ElementSnapshot& a, const ElementSnapshot& b) { return a.path < b.path; });
   {
-    CStorageStack stack;
+    TestStack stack;
     Open(stack, documentPath);
     CStreamRef stream;
-    EXPECT_FALSE(stack.CreateStream(L"WordDocument", stream));
-    EXPECT_FALSE(stack.CreateStream(L"objectpool", stream)) << "names match without regard to case";
-    EXPECT_TRUE(stream.IsEmpty());
+    stack.CreateStream(L"WordDocument", stream);
+    ULONG written = 0;
+    ASSERT_EQ(stream->Write("new", 3, &written), S_OK);
   }
-  EXPECT_EQ(ReadCompoundFile(documentPath), before);
-}
-
-// A stream written under a name: the element takes the new bytes only at Commit, and an
-// abandoned write leaves the storage as it was, old element included.
-TEST_F(StorageStack, WholeStreamReplacesOnlyAtCommit) {
-  struct Case {
-    const char* name;
-    ElementPath element;
-    bool commit;
-  } cases[] = {
-      {"new name, committed", {L"Fresh"}, true},
-      {"new name, abandoned", {L"Fresh"}, false},
-      {"existing stream, committed", {L"WordDocument"}, true},
-      {"existing stream, abandoned", {L"WordDocument"}, false},
-      {"existing storage, committed", {L"ObjectPool"}, true},
-      {"existing storage, abandoned", {L"ObjectPool"}, false},
-  };
-  for (const Case& c : cases) {
-    MakeDocumentFile(documentPath);
-    std::vector<ElementSnapshot> expected = ReadCompoundFile(documentPath);
-    if (c.commit) {
-      expected = Without(expected, c.element);
-      expected.push_back({c.element, false, "new"});
-      std::sort(expected.begin(), expected.end(),
-                [](const ElementSnapshot& a, const ElementSnapshot& b) { return a.path < b.path; });
-    }
-    {
-      CStorageStack stack;
-      Open(stack, documentPath);
-      CWholeStream stream(stack, c.element[0].c_str());
-      ULONG written = 0;
-      ASSERT_EQ(stream->Write("new", 3, &written), S_OK) << c.name;
-      if (c.commit) stream.Commit();
-    }
-    EXPECT_EQ(ReadCompoundFile(documentPath), expected) << c.name;
-  }
-}
-
-// A whole stream abandoned after its stack was emptied (a failure that unwound the panel first):
-// its clean-up has no storage left to clean and must end quietly, as a throw from a destructor
-// ends the process.
-TEST_F(StorageStack, AnAbandonedWholeStreamEndsQuietlyOnAnEmptiedStack) {
-  std::string thrown = Thrown([&] {
-    CStorageStack stack;
-    Open(stack, documentPath);
-    CWholeStream stream(stack, L"Fresh");
-    stack.PopAll();
-  });
-  EXPECT_EQ(thrown, "nothing");
+  EXPECT_EQ(ReadCompoundFile(documentPath), expected);
 }
 
 TEST_F(StorageStack, DestroyElementRemovesStreamsAndWholeStorages) {
   std::vector<ElementSnapshot> before = ReadCompoundFile(documentPath);
   {
-    CStorageStack stack;
+    TestStack stack;
     Open(stack, documentPath);
     stack.DestroyElement(L"ObjectPool");
     stack.DestroyElement(L"WordDocument");
@@ -273,15 +242,13 @@ TEST_F(StorageStack, ReadOnlyOpeningRefusesEveryChange) {
     const char* text;
   } cases[] = {
       {"CreateStream", [](CStorageStack& s) { CStreamRef stream; s.CreateStream(L"New", stream); }, "Can not create stream"},
-      {"a whole stream over a stream", [](CStorageStack& s) { CWholeStream stream(s, L"WordDocument"); },
-       "Can not create stream"},
       {"CreateChild", [](CStorageStack& s) { s.CreateChild(L"New"); }, "create storage error"},
       {"DestroyElement", [](CStorageStack& s) { s.DestroyElement(L"WordDocument"); }, "Can not destroy element from storage"},
       {"OpenOrCreateChild", [](CStorageStack& s) { s.OpenOrCreateChild(L"New"); }, "can not create storage"},
   };
   for (const Case& c : cases) {
     {
-      CStorageStack stack;
+      TestStack stack;
       Open(stack, documentPath, true);
       std::string thrown = Thrown([&] { c.operation(stack); });
       // The system's text when it has one, else the operation's own.
@@ -324,19 +291,24 @@ TEST_F(StorageStack, OpenCompoundFile) {
     EXPECT_EQ(OpenFile(c.path, root, c.readOnly), c.opened) << c.name;
     EXPECT_EQ(root.IsEmpty(), !c.opened) << c.name;
   }
+  // Readers share the file; a writer takes it alone, and meets a reader as a refusal.
   CStorageRef first;
   ASSERT_TRUE(OpenFile(documentPath, first, true));
-  for (bool readOnly : {true, false}) {
+  {
     CStorageRef second;
-    EXPECT_FALSE(OpenFile(documentPath, second, readOnly)) << "already open, read-only " << readOnly;
+    EXPECT_TRUE(OpenFile(documentPath, second, false)) << "a second reader";
   }
+  TestStack writer;
+  CStorageRef written;
+  EXPECT_FALSE(writer.OpenFile(documentPath, written, false)) << "a writer beside a reader";
+  EXPECT_EQ(writer.bytes->LastRefusal(), CFileLockBytes::Refusal::kHeld);
 }
 
 TEST_F(StorageStack, DepthGuardRestoresTheDepthOnEveryWayOut) {
   std::string deepPath = folder / "deep.doc";
   CompoundFile(deepPath).AddStorage({L"A", L"B", L"C", L"D"});
   for (bool failing : {false, true}) {
-    CStorageStack stack;
+    TestStack stack;
     Open(stack, deepPath);
     stack.OpenChild(L"A");
     stack.OpenChild(L"B");
@@ -357,7 +329,7 @@ TEST_F(StorageStack, EachLevelHoldsOneReference) {
   CStorageRef root;
   ASSERT_TRUE(OpenFile(documentPath, root, false));
   ULONG alone = ReferenceCount(root.Get());
-  CStorageStack stack;
+  TestStack stack;
   stack.SetRoot(root);
   EXPECT_EQ(ReferenceCount(root.Get()), alone + 1);
 
