@@ -23,13 +23,13 @@ void ReadElements(IStorage* storage, bool recursive, StoredElement& into) {
   CElementEnum elements;
   if (FAILED(storage->EnumElements(0, nullptr, 0, elements.OutPointer())))
     throw StoredNamesError("cannot list the elements");
-  STATSTG record = {};
   std::wstring last;
-  for (bool first = true; elements->Next(1, &record, nullptr) == S_OK; first = false) {
+  for (bool first = true;; first = false) {
+    STATSTG record = {};
+    if (elements->Next(1, &record, nullptr) != S_OK) break;
     std::wstring name = record.pwcsName != nullptr ? record.pwcsName : L"";
     bool isStorage = record.type == STGTY_STORAGE;
     CoTaskMemFree(record.pwcsName);
-    record = {};
     if (!first && CompareElementNames(name, last) <= 0) break;
     last = name;
     StoredElement element;
