@@ -28,13 +28,12 @@ void ReadElements(IStorage* storage, bool recursive, StoredElement& into) {
     STATSTG record = {};
     if (elements->Next(1, &record, nullptr) != S_OK) break;
     std::wstring name = record.pwcsName != nullptr ? record.pwcsName : L"";
-    bool isStorage = record.type == STGTY_STORAGE;
     CoTaskMemFree(record.pwcsName);
     if (!first && CompareElementNames(name, last) <= 0) break;
     last = name;
     StoredElement element;
     element.name = name;
-    element.isStorage = isStorage;
+    element.isStorage = record.type == STGTY_STORAGE;
     into.elements.push_back(element);
   }
   if (!recursive) return;
