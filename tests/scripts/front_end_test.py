@@ -533,15 +533,15 @@ class Interrupts(FrontEndCase):
 
     def test_an_interrupted_add_keeps_whole_sources_and_gives_back_what_it_began(self):
         cases = [
-            # name, sources (name: bytes), the signal
+            # name, sources (name: bytes), the signal, the source whose copy the signal comes in
             ("a large file", {"first.bin": pattern(100000, 1), "large.bin": pattern(200 << 20, 2),
-                              "last.bin": pattern(10000, 3)}, signal.SIGINT),
+                              "last.bin": pattern(10000, 3)}, signal.SIGINT, "large.bin"),
             ("a large file, SIGTERM", {"first.bin": pattern(100000, 1), "large.bin": pattern(200 << 20, 2),
-                                       "last.bin": pattern(10000, 3)}, signal.SIGTERM),
-            ("a folder", dict([("folder\\f%03d.bin" % i, pattern(40000, i)) for i in range(300)] +
-                              [("last.bin", pattern(10000, 3))]), signal.SIGINT),
+                                       "last.bin": pattern(10000, 3)}, signal.SIGTERM, "large.bin"),
+            ("a folder", dict([("folder\\f%04d.bin" % i, pattern(40000, i)) for i in range(2000)] +
+                              [("last.bin", pattern(10000, 3))]), signal.SIGINT, "folder"),
         ]
-        for name, files, sig in cases:
+        for name, files, sig, under_way in cases:
             with self.subTest(name):
                 self.make_fixture("document", "report.doc")
                 for path, data in files.items():
@@ -559,6 +559,8 @@ class Interrupts(FrontEndCase):
                 # which are done is read from the file, and each is there whole or not at all.
                 landed = {source for source in sources if source in tree}
                 self.assertEqual(len(landed), done)
+                # The module stops its own copy: the source under way is given back, not finished.
+                self.assertNotIn(under_way, landed)
                 added = {path: data for path, data in files.items() if path.split("\\")[0] in landed}
                 self.assertEqual({path: tree.get(path) for path in added}, added)
                 self.assertEqual(set(tree) - set(before_tree), set(added) | {"folder"} & landed)
@@ -600,6 +602,7 @@ class Interrupts(FrontEndCase):
                     with open(os.path.join(out, stream), "rb") as file:
                         self.assertEqual(file.read(), sources[stream], stream)
                 self.assertEqual(tree_of(os.path.join(self.folder, "report.doc")), before)
+                self.assertEqual(sorted(os.listdir(self.folder)), ["out", "report.doc"])
 
     def test_an_interrupted_delete_removes_whole_elements_only(self):
         names, sources = self.many_streams(300, 2000)
@@ -817,6 +820,44 @@ class Verbs(FrontEndCase):
         self.assertEqual(first.returncode, 0, first_errors)
         self.assertEqual((code, errors), (1, "kelmora: report.doc is open in another program\n"))
         self.assertNotIn("small.bin", tree_of(document))
+
+    def test_readers_share_the_document_and_a_writer_is_refused_while_one_reads(self):
+        data = pattern(4 << 20, 6)
+        self.write("large.bin", data)
+        self.write("small.bin", b"small")
+        code, _, errors = self.kelmora("add", "report.doc", "large.bin")
+        self.assertEqual(code, 0, errors)
+        os.remove(os.path.join(self.folder, "large.bin"))
+        document = os.path.join(self.folder, "report.doc")
+        with open(document, "rb") as file:
+            before = file.read()
+        # A cat whose output nobody reads yet waits in its write with the document open for reading.
+        holder = self.start("cat", "report.doc", "large.bin")
+        first = os.read(holder.stdout.fileno(), 1)
+        in_use = "kelmora: report.doc is open in another program\n"
+        cases = [
+            # name, the runs started together, the exit code and stderr each gives
+            ("a second reader", [["list", "report.doc"]], 0, ""),
+            ("two lists at once beside it", [["list", "report.doc"], ["list", "report.doc", "--recursive"]], 0, ""),
+            ("a writer that adds", [["add", "report.doc", "small.bin"]], 1, in_use),
+            ("a writer that deletes", [["delete", "report.doc", "WordDocument", "--yes"]], 1, in_use),
+        ]
+        try:
+            for name, runs, exit_code, message in cases:
+                with self.subTest(name):
+                    started = [self.start(*arguments) for arguments in runs]
+                    for process in started:
+                        output, errors = process.communicate(timeout=120)
+                        self.assertEqual((process.returncode, errors.decode()), (exit_code, message))
+                        if exit_code == 0:
+                            self.assertIn(b"WordDocument", output)
+            self.assertIsNone(holder.poll(), "the first reader held the document throughout")
+        finally:
+            rest, errors = holder.communicate(timeout=120)
+        self.assertEqual((holder.returncode, len(first + rest), sha256(first + rest)), (0, len(data), sha256(data)),
+                         errors)
+        with open(document, "rb") as file:
+            self.assertEqual(file.read(), before, "the refused writers changed nothing")
 
     def test_names_the_file_system_refuses_are_said_with_the_reason(self):
         cases = [
