@@ -12,7 +12,7 @@ GENERATOR = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 export WINEPREFIX := $(abspath $(W64))/wineprefix
 export WINEDEBUG ?= -all
 
-.PHONY: all setup build build64 build32 test demo bench fuzz test32 install dist clean
+.PHONY: all setup build build64 build32 test demo sample bench fuzz test32 install dist clean
 
 all: build
 
@@ -37,6 +37,12 @@ test: dist
 
 demo: build
 	@tools/demo $(W64)
+
+# The README's sample, in this folder: the test suite's document and a folder to copy in.
+sample: build64
+	@/usr/lib/wine/wine64 $(W64)/bin/kelmora-fixture.exe document report.doc >/dev/null 2>&1 </dev/null
+	@mkdir -p notes/drafts && echo 'first draft' > notes/drafts/one.txt
+	@echo "sample: report.doc and notes/; try ./kelmora list report.doc"
 
 # Every group of rows, or those named: make bench GROUPS="opening cat".
 bench: build

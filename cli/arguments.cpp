@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "code_pages.h"
@@ -32,6 +34,48 @@ std::pair<std::wstring, std::wstring> SplitExisting(const std::wstring& full) {
 
 }  // namespace
 
+// On Linux such names are common, and the Windows layer would report them as missing files.
+std::optional<std::wstring> WhyWindowsRefuses(const std::wstring& part) {
+  for (wchar_t c : part) {
+    if (c < 32) return L"holds the control character " + std::to_wstring(static_cast<unsigned>(c)) +
+                       L", which Windows does not allow in a file name";
+    if (std::wstring(L"<>:\"|?*").find(c) != std::wstring::npos)
+      return std::wstring(L"holds `") + c + L"`, which Windows does not allow in a file name";
+  }
+  if (part.back() == L'.') return std::wstring(L"ends in a dot, which Windows drops from a file name");
+  if (part.back() == L' ') return std::wstring(L"ends in a blank, which Windows drops from a file name");
+  std::wstring base = part.substr(0, part.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  CharUpperBuffW(&base[0], static_cast<DWORD>(base.size()));
+  static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$"};
+  bool device = std::find(std::begin(kDevices), std::end(kDevices), base) != std::end(kDevices) ||
+                (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+                 base[3] >= L'1' && base[3] <= L'9');
+  if (device) return std::wstring(L"is the name of a device in Windows, not of a file");
+  return std::nullopt;
+}
+
+namespace {
+
+// Refuses a path with a part that Windows would not read as written.
+void RefuseWindowsRefusedNames(const std::wstring& argument) {
+  // A device path names what it means to.
+  if (argument.rfind(L"\\\\?\\", 0) == 0 || argument.rfind(L"\\\\.\\", 0) == 0) return;
+  size_t start = 0;
+  for (bool first = true; start <= argument.size(); first = false) {
+    size_t end = argument.find_first_of(L"\\/", start);
+    if (end == std::wstring::npos) end = argument.size();
+    std::wstring part = argument.substr(start, end - start);
+    start = end + 1;
+    bool drive = first && part.size() == 2 && part[1] == L':';
+    if (part.empty() || part == L"." || part == L".." || drive) continue;
+    if (std::optional<std::wstring> why = WhyWindowsRefuses(part))
+      throw Failure{L"cannot use " + Typed().Spell(argument) + L": the name `" + part + L"` " + *why};
+  }
+}
+
+}  // namespace
+
 std::wstring LastName(std::wstring path) {
   while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   return path.substr(path.find_last_of(L"\\/") + 1);
@@ -39,6 +83,7 @@ std::wstring LastName(std::wstring path) {
 
 std::string DiskArgument(const std::wstring& argument, std::wstring* created) {
   if (argument.empty()) throw UsageError{"an empty argument names no file"};
+  RefuseWindowsRefusedNames(argument);
   std::wstring full(MAX_PATH, L'\0');
   DWORD length = GetFullPathNameW(argument.c_str(), MAX_PATH, &full[0], nullptr);
   if (length == 0 || length >= MAX_PATH) throw Failure{L"the path " + Typed().Spell(argument) + L" is too long"};
@@ -101,6 +146,10 @@ Arguments Parse(const std::vector<std::wstring>& words) {
       arguments.json = true;
     } else if (argument == "--force") {
       arguments.force = true;
+    } else if (argument == "--no-clobber") {
+      arguments.noClobber = true;
+    } else if (argument == "--panel") {
+      arguments.panel = true;
     } else if (argument == "--stored-names") {
       arguments.storedNames = true;
     } else {
@@ -118,7 +167,8 @@ Arguments Parse(const std::vector<std::wstring>& words) {
              positional[i][positional[i].size() - 2] != L':')
         positional[i].pop_back();
   arguments.typed = positional;
-  if (usage->runWithoutHost != nullptr) return arguments;
+  // A verb without the module that makes its file takes the path as typed.
+  if (usage->runWithoutHost != nullptr && usage->diskPaths == 0) return arguments;
   for (size_t i = 0; i < positional.size(); ++i) {
     bool destination = arguments.verb == "extract" && i == 1;
     arguments.positional.push_back(static_cast<int>(i) < usage->diskPaths

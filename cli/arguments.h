@@ -2,6 +2,7 @@
 // paths on disk as the module opens them, and the options.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct Arguments {
   std::string enabled;
   bool move = false;
   bool yes = false;
+  bool noClobber = false;
+  bool panel = false;
   bool recursive = false;
   bool json = false;
   bool force = false;
@@ -40,5 +43,8 @@ std::string DiskArgument(const std::wstring& argument, std::wstring* created = n
 // The last part of a path, without the separators that may end it.
 std::wstring LastName(std::wstring path);
 std::string WithTrailingBackslash(std::string path);
+// Why Windows does not read a name (one part of a path) as written: a character it refuses, a
+// last dot or blank it drops, or the name of a device; nothing for a name it keeps.
+std::optional<std::wstring> WhyWindowsRefuses(const std::wstring& part);
 // The code page of the module, for messages.
 std::string CodePageName();

@@ -13,7 +13,7 @@
 #include "common/durable_output.h"
 #include "common/file_system.h"
 #include "compound_directory.h"
-#include "copy_progress.h"
+#include "progress.h"
 #include "storage/com_init_guard.h"
 #include "storage/compound_file_check.h"
 #include "storage/file_lock_bytes.h"
@@ -158,12 +158,12 @@ uint64_t SpaceNeeded(const Contents& contents, uint32_t sectorSize) {
   return data + table + (data + table) / 64 + 16ull * sectorSize;
 }
 
-struct Progress {
+struct CopyState {
   std::vector<char> buffer = std::vector<char>(kChunk);
   std::atomic<uint64_t> bytes{0};
 };
 
-void CopyStream(IStream* from, IStream* to, uint64_t size, const std::wstring& name, Progress& progress) {
+void CopyStream(IStream* from, IStream* to, uint64_t size, const std::wstring& name, CopyState& progress) {
   for (uint64_t left = size; left > 0;) {
     ULONG count = left < kChunk ? static_cast<ULONG>(left) : kChunk;
     ULONG read = 0, written = 0;
@@ -179,7 +179,7 @@ void CopyStream(IStream* from, IStream* to, uint64_t size, const std::wstring& n
 }
 
 // Every element below `from` into `to`, with the storages' class ids.
-void CopyElements(IStorage* from, IStorage* to, Progress& progress) {
+void CopyElements(IStorage* from, IStorage* to, CopyState& progress) {
   STATSTG self;
   Check(from->Stat(&self, STATFLAG_NONAME), "a storage cannot be read");
   Check(to->SetClass(self.clsid), "a storage's class cannot be written");
@@ -315,9 +315,11 @@ void CompactCompoundFile(const std::wstring& path) {
                          " are free");
 
     copy.reset(new NewFile(folder, original.SectorSize()));
-    Progress progress;
+    CopyState progress;
     {
-      CopyProgress shown(contents.streamBytes, [&progress] { return progress.bytes.load(); });
+      // One item, the whole file: its bytes are what the copy has written so far.
+      Progress shown(1, contents.streamBytes);
+      shown.Begin([&progress] { return progress.bytes.load(); });
       CopyElements(root.Get(), copy->Root(), progress);
     }
     Check(copy->Root()->Commit(STGC_DEFAULT), "the new file cannot be written");

@@ -6,6 +6,8 @@
 
 #include "code_pages.h"
 #include "json_text.h"
+#include "common/text_conversion.h"
+#include "names/element_names.h"
 #include "storage/compound_file_check.h"
 #include "storage/com_init_guard.h"
 #include "storage/file_lock_bytes.h"
@@ -90,7 +92,8 @@ void ReadPropertySet(IStorage* root, const FMTID& set, const wchar_t* streamName
 }
 
 // Counts every element below the storage; the root's own streams' names say what it is.
-void CountElements(IStorage* storage, DocumentInfo& info, std::vector<std::wstring>* rootNames) {
+template <typename Counts>
+void CountElements(IStorage* storage, Counts& info, std::vector<std::wstring>* rootNames) {
   CElementEnum elements;
   if (FAILED(storage->EnumElements(0, nullptr, 0, elements.OutPointer())))
     throw DocumentInfoError("cannot list the elements");
@@ -155,6 +158,56 @@ std::string ClassIdText(const CLSID& id) {
   return length > 0 ? WideToUtf8(std::wstring(text, static_cast<size_t>(length - 1))) : std::string();
 }
 
+// The storage below `storage` that the panel shows under `panelName`: the first of that name,
+// letter case aside, as the panel enters it.
+void OpenChildByPanelName(IStorage* storage, const std::string& panelName, CStorageRef& child) {
+  CElementEnum elements;
+  if (FAILED(storage->EnumElements(0, nullptr, 0, elements.OutPointer())))
+    throw DocumentInfoError("cannot list the elements");
+  STATSTG record;
+  std::wstring found;
+  bool any = false;
+  while (!any && elements->Next(1, &record, nullptr) == S_OK) {
+    std::wstring name = record.pwcsName != nullptr ? record.pwcsName : L"";
+    CoTaskMemFree(record.pwcsName);
+    if (record.type != STGTY_STORAGE) continue;
+    CStringBase<char> shown = ElementNameToPanelName(name.c_str());
+    any = shown == panelName.c_str() || OemTextEqualNoCase(shown, panelName.c_str());
+    if (any) found = name;
+  }
+  if (!any || FAILED(storage->OpenStorage(found.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                          child.OutPointer())))
+    throw DocumentInfoError("cannot open the storage " + panelName);
+}
+
+std::wstring TimeText(const FILETIME& time) { return Utf8ToWide(IsoTime(time)); }
+
+StorageInfo ReadStorageInfo(IStorage* root, const std::vector<std::string>& path) {
+  StorageInfo info;
+  std::vector<CStorageRef> levels(path.size());
+  IStorage* storage = root;
+  for (size_t i = 0; i < path.size(); ++i) {
+    OpenChildByPanelName(storage, path[i], levels[i]);
+    storage = levels[i].Get();
+    info.path += (i == 0 ? "" : "\\") + path[i];
+  }
+  // The service may leave the times it does not keep as it found them.
+  STATSTG record = {};
+  if (FAILED(storage->Stat(&record, STATFLAG_NONAME))) throw DocumentInfoError("cannot read the storage");
+  info.classId = ClassIdText(record.clsid);
+  info.stateBits = record.grfStateBits;
+  info.created = TimeText(record.ctime);
+  info.modified = TimeText(record.mtime);
+  info.accessed = TimeText(record.atime);
+  CountElements(storage, info, nullptr);
+  return info;
+}
+
+// "1 stream", "2 streams".
+std::wstring Count(uint64_t count, const wchar_t* noun) {
+  return std::to_wstring(count) + L" " + noun + (count == 1 ? L"" : L"s");
+}
+
 std::wstring Line(const std::string& label, const std::wstring& value) {
   std::wstring line = Utf8ToWide(label + ":");
   if (line.size() < 19) line.resize(19, L' ');
@@ -164,7 +217,7 @@ std::wstring Line(const std::string& label, const std::wstring& value) {
 
 }  // namespace
 
-DocumentInfo ReadDocumentInfo(const std::string& path) {
+DocumentInfo ReadDocumentInfo(const std::string& path, const std::vector<std::string>& storagePath) {
   CComInitGuard service;
   // One handle for the loop check and the service, as the panel opens a file: nobody changes the
   // file after the check, and the service never comes back from a file whose structures loop.
@@ -191,17 +244,28 @@ DocumentInfo ReadDocumentInfo(const std::string& path) {
   ReadPropertySet(root.Get(), FMTID_SummaryInformation, L"\x0005" L"SummaryInformation", check, info.properties);
   ReadPropertySet(root.Get(), FMTID_DocSummaryInformation, L"\x0005" L"DocumentSummaryInformation", check,
                   info.properties);
+  if (!storagePath.empty()) info.storage = ReadStorageInfo(root.Get(), storagePath);
   return info;
 }
 
 std::wstring DocumentInfoText(const DocumentInfo& info) {
   std::wstring text = Line("Kind", Utf8ToWide(info.kind)) + Line("Class id", Utf8ToWide(info.classId)) +
-                      Line("Elements", std::to_wstring(info.storages) + L" storages, " +
-                                           std::to_wstring(info.streams) + L" streams") +
+                      Line("Elements", Count(info.storages, L"storage") + L", " + Count(info.streams, L"stream")) +
                       Line("Bytes", std::to_wstring(info.streamBytes) + L" in streams, " +
                                         std::to_wstring(info.fileBytes) + L" in the file");
   for (const DocumentProperty& property : info.properties)
     if (property.present) text += Line(property.label, property.text);
+  if (info.storage) {
+    const StorageInfo& storage = *info.storage;
+    wchar_t bits[16];
+    swprintf(bits, 16, L"0x%08lX", storage.stateBits);
+    text += Line("Storage", OemToWide(storage.path)) + Line("Storage class id", Utf8ToWide(storage.classId)) +
+            Line("State bits", bits);
+    if (!storage.created.empty()) text += Line("Made (UTC)", storage.created);
+    if (!storage.modified.empty()) text += Line("Changed (UTC)", storage.modified);
+    text += Line("Below it", Count(storage.storages, L"storage") + L", " + Count(storage.streams, L"stream") +
+                                 L", " + std::to_wstring(storage.streamBytes) + L" bytes in streams");
+  }
   return text;
 }
 
@@ -215,5 +279,13 @@ std::string DocumentInfoJsonMembers(const DocumentInfo& info) {
     json += std::string(i == 0 ? "" : ", ") + "\"" + property.key +
             "\": " + (property.present ? JsonString(property.text) : "null");
   }
-  return json + "}";
+  json += "}, \"storage\": ";
+  if (!info.storage) return json + "null";
+  const StorageInfo& storage = *info.storage;
+  auto time = [](const std::wstring& text) { return text.empty() ? std::string("null") : JsonString(text); };
+  return json + "{\"path\": " + JsonString(storage.path) + ", \"classId\": " + JsonString(storage.classId) +
+         ", \"stateBits\": " + std::to_string(storage.stateBits) + ", \"created\": " + time(storage.created) +
+         ", \"modified\": " + time(storage.modified) + ", \"accessed\": " + time(storage.accessed) +
+         ", \"storages\": " + std::to_string(storage.storages) + ", \"streams\": " +
+         std::to_string(storage.streams) + ", \"streamBytes\": " + std::to_string(storage.streamBytes) + "}";
 }

@@ -19,8 +19,13 @@ void EnterPath(PluginPanel& panel, const std::string& path, const std::string& f
   std::string entered;
   for (const std::string& part : PathParts(path)) {
     entered += (entered.empty() ? "" : "\\") + part;
-    if (panel.SetDirectory(part) != 1)
+    if (panel.SetDirectory(part) != 1) {
+      // A stream is not missing: it was taken for a storage.
+      std::optional<size_t> stream = ItemNamed(panel, part);
+      if (stream && !panel.Items()[*stream].IsFolder())
+        throw Failure{OemToWide(Quoted(entered) + " is a stream, not a storage, in ") + Typed().Spell(OemToWide(file))};
       throw Failure{OemToWide("no storage " + Quoted(entered) + " in ") + Typed().Spell(OemToWide(file))};
+    }
   }
 }
 
@@ -50,8 +55,17 @@ std::optional<std::string> WhyNotACompoundFile(const std::string& file, bool wri
   if (size.QuadPart == 0) return file + " is empty, not a compound file";
   if (read < sizeof(start) || std::memcmp(start, kSignature, sizeof(start)) != 0) return file + " is not a compound file";
   if (writes && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return file + " is read-only";
-  // The module opens the file for itself alone.
-  handle = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (writes) {
+    handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+    DWORD error = GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    else if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)
+      return file + " cannot be written: the system refuses to write to it (a read-only medium, an immutable "
+                    "file, or no permission)";
+  }
+  // The module reads the file shared with other readers, and takes it alone for a write.
+  handle = CreateFileW(path.c_str(), GENERIC_READ, writes ? 0 : FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
     return file + " is open in another program";
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -62,10 +76,12 @@ PluginPanel& OpenAt(StandInHost& host, const Arguments& arguments, const std::st
   const std::string& file = FileOf(arguments);
   if (std::optional<std::string> why = WhyNotACompoundFile(file, writes)) throw Failure{OemToWide(*why)};
   PluginPanel* panel = host.OpenCommandLine("\"" + file + "\"");
-  // The module says in a box why it refuses a damaged file, and declines any other silently.
   if (panel == nullptr) {
+    // Another program may have taken the file since the look above.
+    if (std::optional<std::string> why = WhyNotACompoundFile(file, writes)) throw Failure{OemToWide(*why)};
+    // The module says in a box why it refuses a damaged file, and declines any other silently.
     std::string why = ModuleTextOr(host, "");
-    throw Failure{OemToWide("cannot open " + file + (why.empty() ? " as a compound file" : ": " + why))};
+    throw ModuleFailure{"cannot open " + file + (why.empty() ? " as a compound file" : ": " + why), true};
   }
   EnterPath(*panel, path, file);
   return *panel;

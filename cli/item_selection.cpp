@@ -56,18 +56,32 @@ std::vector<std::wstring> StoredNamesOf(const std::vector<PanelItem>& items, con
   return names;
 }
 
+namespace {
+
+std::optional<size_t> Match(const std::vector<std::wstring>& stored, const std::string& name) {
+  CTypedNameMatch match{CStringBase<char>(name.c_str())};
+  for (const std::wstring& element : stored)
+    if (match.Offer(element.c_str()) == CTypedNameMatch::kExact) break;
+  if (match.Best() < CTypedNameMatch::kPanelName) return std::nullopt;
+  return static_cast<size_t>(std::find(stored.begin(), stored.end(), match.BestName()) - stored.begin());
+}
+
+}  // namespace
+
 std::vector<size_t> SelectItems(const PluginPanel& panel, const StoredElement* storage,
                                 const std::vector<std::string>& names, const std::string& file) {
   std::vector<std::wstring> stored = StoredNamesOf(panel.Items(), storage);
   std::vector<size_t> selected;
   for (const std::string& name : names) {
-    CTypedNameMatch match{CStringBase<char>(name.c_str())};
-    for (const std::wstring& element : stored)
-      if (match.Offer(element.c_str()) == CTypedNameMatch::kExact) break;
-    if (match.Best() < CTypedNameMatch::kPanelName) throw Failure{OemToWide("no element " + Quoted(name) + " in " + file)};
-    selected.push_back(static_cast<size_t>(std::find(stored.begin(), stored.end(), match.BestName()) - stored.begin()));
+    std::optional<size_t> found = Match(stored, name);
+    if (!found) throw Failure{OemToWide("no element " + Quoted(name) + " in " + file)};
+    selected.push_back(*found);
   }
   return selected;
+}
+
+std::optional<size_t> ItemNamed(const PluginPanel& panel, const std::string& name) {
+  return Match(StoredNamesOf(panel.Items(), nullptr), name);
 }
 
 std::vector<PluginPanelItem> ItemsAt(const PluginPanel& panel, const std::vector<size_t>& indexes) {

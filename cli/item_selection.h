@@ -33,6 +33,9 @@ std::vector<std::wstring> StoredNamesOf(const std::vector<PanelItem>& items, con
 std::vector<size_t> SelectItems(const PluginPanel& panel, const StoredElement* storage,
                                 const std::vector<std::string>& names, const std::string& file);
 std::vector<PluginPanelItem> ItemsAt(const PluginPanel& panel, const std::vector<size_t>& indexes);
+// The place of the item that one name stands for, by the same rule, its stored name taken from
+// the panel's name; none for a name that gives no item.
+std::optional<size_t> ItemNamed(const PluginPanel& panel, const std::string& name);
 
 // The bytes of the streams among the items; a storage's are not known without walking it.
 uint64_t ItemBytes(const std::vector<PluginPanelItem>& items);

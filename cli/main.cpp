@@ -12,6 +12,7 @@
 
 #include "arguments.h"
 #include "code_pages.h"
+#include "interruption.h"
 #include "messages.h"
 #include "stand_in_host.h"
 #include "verb_table.h"
@@ -77,11 +78,19 @@ int Run(const std::vector<std::wstring>& words) {
   StandInHost host(options);
   host.AcknowledgeWarnings(true);
   MadeFolder madeFolder(arguments.createdFolder);
-  int result = verb->run(host, arguments);
+  int result;
+  try {
+    result = verb->run(host, arguments);
+  } catch (const ModuleFailure& failure) {
+    result = failure.holdsModuleText ? FailWith(host, failure.text) : Fail(host, failure.text);
+  }
   for (const std::string& violation : host.Violations()) {
     std::cerr << "kelmora: the module broke the host interface: " << violation << "\n";
     result = kFailed;
   }
+  // A verb that ends after the user asked it to stop says so: the work is done, but the user
+  // did not wait for it.
+  if (result == 0) StopIfRequested();
   if (result == 0) madeFolder.Keep();
   return result;
 }
@@ -94,9 +103,15 @@ int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
   }
+  InterruptionWatch watch;
   std::vector<std::wstring> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   try {
     return Run(words);
+  } catch (const Interrupted& interrupted) {
+    std::cerr << "kelmora: interrupted";
+    if (interrupted.counted) std::cerr << ": " << interrupted.done << " of " << interrupted.total << " items done";
+    std::cerr << ", the document is whole\n";
+    return kInterruptedExitCode;
   } catch (const UsageError& error) {
     std::cerr << "kelmora: " << error.text << "\n" << Usage(words.empty() ? nullptr : FindVerb(WideToUtf8(words[0])));
     return kUsageError;

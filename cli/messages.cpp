@@ -63,12 +63,12 @@ std::string ModuleTextOr(const StandInHost& host, const std::string& fallback) {
   return text ? *text : fallback;
 }
 
-int Fail(const StandInHost& host, const std::string& fallback) {
-  std::vector<std::string> lines = WarningLines(host);
-  std::optional<std::string> moduleText = lines.empty() ? std::nullopt : PlainModuleText(lines.back());
-  std::cerr << "kelmora: " << Shown(moduleText ? *moduleText : fallback) << "\n";
+int Fail(const StandInHost& host, const std::string& fallback) { return FailWith(host, ModuleTextOr(host, fallback)); }
+
+int FailWith(const StandInHost& host, const std::string& text) {
+  std::cerr << "kelmora: " << Shown(text) << "\n";
   if (verboseFailures)
-    for (const std::string& line : lines) std::cerr << "kelmora: the module says: " << Shown(line) << "\n";
+    for (const std::string& line : WarningLines(host)) std::cerr << "kelmora: the module says: " << Shown(line) << "\n";
   return kFailed;
 }
 
@@ -78,8 +78,16 @@ int Report(const std::string& oem) {
 }
 
 bool Confirmed(const std::string& question) {
-  std::cerr << Shown(question) << " [y/N] " << std::flush;
+  std::string reply = Answer(question, "y/N");
+  return reply == "y" || reply == "Y" || reply == "yes";
+}
+
+std::string Answer(const std::string& question, const char* choices) {
+  std::cerr << Shown(question) << " [" << choices << "] " << std::flush;
   std::string reply;
   std::getline(std::cin, reply);
-  return reply == "y" || reply == "Y" || reply == "yes";
+  // Input that ends without an answer leaves the question's line open.
+  if (std::cin.eof() && reply.empty()) std::cerr << "\n";
+  while (!reply.empty() && (reply.back() == '\r' || reply.back() == ' ')) reply.pop_back();
+  return reply;
 }

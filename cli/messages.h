@@ -25,6 +25,14 @@ struct Failure {
   std::wstring text;
 };
 
+// A failure the module reports in its boxes: the message is the module's own text, or this one
+// (in the module's code page) where the module gave none a person can use; or this one alone
+// where it holds the module's words already. --verbose adds the module's lines to either.
+struct ModuleFailure {
+  std::string text;
+  bool holdsModuleText = false;
+};
+
 void Require(bool condition, const char* text);
 
 // What the Unix wrapper tells about the paths the user typed; nothing when started from Windows.
@@ -41,6 +49,8 @@ void SetVerbose(bool verbose);
 // A failure the module reported: its text without the entry point's name, or the fallback
 // where it gave only a number; with --verbose its own lines as well. Gives the exit code.
 int Fail(const StandInHost& host, const std::string& fallback);
+// The failure's text as it is, then with --verbose the module's lines.
+int FailWith(const StandInHost& host, const std::string& text);
 // A failure the front end finds itself, with no box of the module behind it.
 int Report(const std::string& oem);
 // The text of the module's last box without the entry point's name, or the fallback where it
@@ -50,3 +60,5 @@ std::string ModuleTextOr(const StandInHost& host, const std::string& fallback);
 // Asks on the terminal's error stream, which a script's output does not take; yes only for an
 // answer of yes.
 bool Confirmed(const std::string& question);
+// The same with the choices given (as "y/N/a"): the answer as typed, empty at the end of input.
+std::string Answer(const std::string& question, const char* choices);

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "arguments.h"
-#include "copy_progress.h"
+#include "interruption.h"
 #include "document_opening.h"
 #include "item_selection.h"
 #include "messages.h"
+#include "progress.h"
 #include "scratch_folder.h"
 #include "stand_in_host.h"
 #include "verb_table.h"
@@ -50,9 +51,11 @@ int Cat(StandInHost& host, const Arguments& arguments) {
   ScratchFolder scratch;
   int copied;
   {
-    CopyProgress progress(ItemBytes(selected), [&] { return BytesInFolder(scratch.Path()); });
+    Progress progress(1, ItemBytes(selected));
+    progress.Begin([&] { return BytesInFolder(scratch.Path()); });
     copied = panel.GetFilesWithItems(selected, DiskArgument(scratch.Path()) + "\\", false, OPM_SILENT | OPM_VIEW);
   }
+  StopIfRequested(0, 1);
   if (copied != 1) return Fail(host, "cannot copy out " + Quoted(name));
   std::vector<std::wstring> written = scratch.FileNames();
   if (written.size() != 1 || !CopyToStandardOutput(scratch.Path() + L"\\" + written.front()))

@@ -40,5 +40,6 @@ int Add(StandInHost& host, const Arguments& arguments);
 int Delete(StandInHost& host, const Arguments& arguments);
 int MakeStorage(StandInHost& host, const Arguments& arguments);
 int Config(StandInHost& host, const Arguments& arguments);
+int Check(const Arguments& arguments);
 int New(const Arguments& arguments);
 int Compact(const Arguments& arguments);

@@ -1,5 +1,7 @@
 #include "panel/operation_stopped.h"
 
+#include "panel/console_stop.h"
+
 #include <utility>
 
 namespace {
@@ -14,5 +16,6 @@ std::function<bool()> stopCheck;
 void SetOperationStopCheck(std::function<bool()> check) { stopCheck = std::move(check); }
 
 void ThrowIfOperationStopRequested() {
+  CConsoleStop::ThrowIfStopped();
   if (stopCheck && stopCheck()) throw COperationStopped(kStopped);
 }

@@ -12,9 +12,9 @@ class COperationStopped : public CStringBase<char> {
   explicit COperationStopped(const char* text) : CStringBase<char>(text) {}
 };
 
-// Whether the user asked to stop (a console's Ctrl-C or Break, its window closed), as whoever
-// hears of it answers: asked after each item of a write operation, which then stops, undone whole.
-// None by default. The check may be asked from the thread that runs the operation only.
+// Whether the user asked to stop, beside the console's own stop (CConsoleStop): a caller in the
+// same process (a test) that hears of it answers. Asked before and after each item of a write
+// operation, which then stops, undone whole. None by default. Asked from the operation's thread only.
 void SetOperationStopCheck(std::function<bool()> check);
-// Throws COperationStopped when the check says the user asked to stop.
+// Throws COperationStopped when the console's stop or the check says the user asked to stop.
 void ThrowIfOperationStopRequested();

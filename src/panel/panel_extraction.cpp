@@ -56,7 +56,11 @@ int CStoragePanel::GetFiles(PluginPanelItem* items, int itemsNumber, int move,
   CreateDirectoryWithParents(path);
 
   CCopyOperation operation;
-  for (int i = 0; i < itemsNumber; ++i) CopyElementToDirectory(path, ElementOfItem(items[i]), operation);
+  {
+    // A stop ends the copy before the move's deletion, which takes nothing then.
+    CConsoleStop stop;
+    for (int i = 0; i < itemsNumber; ++i) CopyElementToDirectory(path, ElementOfItem(items[i]), operation);
+  }
   // A move deletes nothing until every file it wrote is on the disk under its name.
   RequireDone(operation.files.Finish(), operation.files, kCannotCreateFile);
   if (move && DeleteFiles(items, itemsNumber, opMode) == 0) return 0;
@@ -66,6 +70,7 @@ int CStoragePanel::GetFiles(PluginPanelItem* items, int itemsNumber, int move,
 
 void CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
                                            const CElementInfo& element, CCopyOperation& operation) {
+  CConsoleStop::ThrowIfStopped();
   if (!element.IsStorage()) {
     CopyStreamToFile(directory, element, operation);
     return;

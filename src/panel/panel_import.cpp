@@ -117,6 +117,7 @@ int CStoragePanel::PutFiles(PluginPanelItem* items, int itemsNumber, int move, i
 }
 
 void CStoragePanel::CopyDiskItemToStorage(const CFileInfo& source, CCopyOperation& operation) {
+  CConsoleStop::ThrowIfStopped();
   CBstr elementName(FileNameToElementName(source.wideName.c_str()));
   // A stream with an empty name would be listed by nothing and could never be deleted.
   if (SysStringLen(elementName.Get()) == 0) throw CStringBase<char>(kEmptyElementName) + source.name;

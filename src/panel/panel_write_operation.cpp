@@ -40,6 +40,7 @@ CStoragePanel::CWriteOperation::~CWriteOperation() {
 }
 
 void CStoragePanel::CWriteOperation::RunItem(const std::function<void()>& item) {
+  ThrowIfOperationStopRequested();
   if (!active) {
     item();
     return;

@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "common/vectors.h"
 #include "host_api/host_interface.h"
+#include "panel/console_stop.h"
 #include "storage/com_init_guard.h"
 #include "storage/compound_file_check.h"
 #include "storage/element_info.h"
@@ -62,7 +63,8 @@ class CStoragePanel {
   // ones, and goes on to the caller; COperationStopped, and any failure outside an item, undo the
   // whole operation. After an undo the service's view of the file is stale: the panel's storages
   // are opened again over the rolled-back bytes, down to where the panel stood. On a read-only
-  // panel nothing is begun, and the service refuses the change itself.
+  // panel nothing is begun, and the service refuses the change itself. The user may stop the
+  // operation (CConsoleStop) before each item and between the chunks of a stream.
   class CWriteOperation {
    public:
     // Takes the file alone for writing, holding `growth` bytes of disk space; throws when the
@@ -83,6 +85,8 @@ class CStoragePanel {
     // Opens the root again and enters the storages where the panel stood, as far as they go.
     void OpenStoragesAgain();
 
+    // First made, last ended: a console's close waits until the undo, too, has ended.
+    CConsoleStop stop;
     CStoragePanel& panel;
     CElementPath place;
     bool active = false;
@@ -122,6 +126,7 @@ class CStoragePanel {
   template <typename Read, typename Write>
   void CopyInChunks(uint64_t size, Read read, Write write) {
     for (uint64_t remaining = size; remaining != 0;) {
+      CConsoleStop::ThrowIfStopped();
       uint32_t count = remaining < kCopyChunkSize ? static_cast<uint32_t>(remaining) : kCopyChunkSize;
       read(copyBuffer.Data(), count);
       write(copyBuffer.Data(), count);

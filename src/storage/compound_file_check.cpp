@@ -408,6 +408,7 @@ class CCompoundFileCheck::CStructure {
   Chain ElementChain(uint32_t entry);
   // The directory as it is now.
   bool ReadDirectoryNow(CDirectory& now);
+  void StreamReach(uint32_t entry, CCompoundFileCheck::CStreamReach& reach);
 
  private:
   void ReadDirectorySectors(const std::vector<uint32_t>& sectors, CDirectory& into);
@@ -649,6 +650,40 @@ void CCompoundFileCheck::CStructure::MarkHeldSectors(bool small, CSectorBits& he
   if (small) return;
   for (uint32_t sector : directorySectors) held.Set(sector);
   for (uint32_t sector : smallTableSectors) held.Set(sector);
+}
+
+void CCompoundFileCheck::CStructure::StreamReach(uint32_t entry, CCompoundFileCheck::CStreamReach& reach) {
+  uint64_t size = directory.Size(entry);
+  bool small = size < smallLimit;
+  uint64_t unit = small ? smallSectorSize : sectorSize;
+  reach.sectors = (size + unit - 1) / unit;
+  reach.held = 0;
+  if (reach.sectors == 0) return;
+  CChainTable& table = small ? static_cast<CChainTable&>(*smallTable) : *largeTable;
+  std::vector<uint32_t> chain = table.Sectors(directory.Start(entry), reach.sectors);
+  // Small sectors lie in the root's stream, whose own sectors lie in the file.
+  std::vector<uint32_t> container;
+  if (small) container = largeTable->Sectors(directory.Start(0), (directory.Size(0) + sectorSize - 1) / sectorSize);
+  for (size_t i = 0; i < chain.size(); ++i) {
+    uint64_t used = i + 1 == reach.sectors && size % unit != 0 ? size % unit : unit;
+    uint64_t offset = (static_cast<uint64_t>(chain[i]) + 1) * sectorSize;
+    if (small) {
+      uint64_t at = static_cast<uint64_t>(chain[i]) * unit;
+      if (at / sectorSize >= container.size()) return;
+      offset = (static_cast<uint64_t>(container[at / sectorSize]) + 1) * sectorSize + at % sectorSize;
+    }
+    if (offset + used > fileBytes) return;
+    ++reach.held;
+  }
+}
+
+bool CCompoundFileCheck::StreamReach(const CElementPath& path, CStreamReach& reach) {
+  uint32_t entry = 0;
+  if (!structure || path.empty() || !structure->Directory().Find(path, entry) ||
+      structure->Directory().Type(entry) != kStreamType)
+    return false;
+  structure->StreamReach(entry, reach);
+  return true;
 }
 
 CCompoundFileCheck::CCompoundFileCheck() = default;

@@ -67,6 +67,17 @@ class CCompoundFileCheck {
   // not hold then was written by the service since, and is sound.
   Chain ElementChain(const CElementPath& path);
 
+  // How much of a stream the file holds: the sectors its size asks for, and how many of them, in
+  // the order of its chain, lie whole inside the file before the first that does not (where the
+  // chain ends early, leaves its table or leaves the file). The service reads what is missing as
+  // zeros, without a word. For a stream whose chain ends (ElementChain is not kLoops); false for
+  // a path that names no stream of the directory as it was opened.
+  struct CStreamReach {
+    uint64_t sectors = 0;
+    uint64_t held = 0;
+  };
+  bool StreamReach(const CElementPath& path, CStreamReach& reach);
+
   // The elements (streams and storages) that the file's directory holds now directly under the
   // storage at `path`; -1 when the directory holds no storage there.
   int ElementsUnder(const CElementPath& path);

@@ -165,12 +165,13 @@ TEST(FrontEndInfo, NamesTheKindOfDocumentAndCountsItsElements) {
   }
 }
 
-TEST(FrontEndInfo, TextFormGivesTheKindAndPropertiesAfterTheModulesLines) {
+TEST(FrontEndInfo, TextFormGivesTheKindAndPropertiesAfterThePanelsLinesWhenAsked) {
   TemporaryDirectory folder;
   std::string file = folder / "report.doc";
   CompoundFile(file).AddStream({L"WordDocument"}, "text");
   WritePropertySet(file, FMTID_SummaryInformation, true, {{PIDSI_TITLE, L"Plan", {}}});
-  RunResult run = RunFrontEnd("info \"" + file + "\"");
+  EXPECT_EQ(RunFrontEnd("info \"" + file + "\"").output.find("Format:"), std::string::npos);
+  RunResult run = RunFrontEnd("info \"" + file + "\" --panel");
   ASSERT_EQ(run.exitCode, 0u) << run.errors;
   EXPECT_HAS(run.output, "Format:            Kelmora\n");
   EXPECT_HAS(run.output, "Kind:              word-processor document\nClass id:          {00000000-0000-0000-0000-000000000000}\n"

@@ -14,7 +14,9 @@
 namespace {
 
 TEST(FrontEndExtract, ItemsOfOnePanelNameAreEachGivenByTheirOwnName) {
-  const char* kSameDiskName = "Another element of this copy has the same name on disk";
+  // The front end hands each item to the module in a call of its own: it refuses two that would
+  // land on one file before anything is written.
+  const char* kSameDiskName = "would both be written to";
   struct Case {
     const char* name;
     const char* items;
@@ -42,6 +44,7 @@ TEST(FrontEndExtract, ItemsOfOnePanelNameAreEachGivenByTheirOwnName) {
       EXPECT_NE(run.errors.find(c.message), std::string::npos) << label << "\n" << run.errors;
       if (c.exitCode != 0) {
         EXPECT_EQ(ReadCompoundFile(file), before) << label << ": nothing is deleted";
+        EXPECT_FALSE(PathExists(folder / "out")) << label << ": nothing is written";
       }
       if (c.written != nullptr) {
         EXPECT_EQ(ReadFileBytes(folder / "out\\[5]x"), c.written) << label;

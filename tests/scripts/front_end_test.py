@@ -11,15 +11,23 @@ are independent of each other: CTest runs each class as a test of its own, besid
 derives from RunsAloneCase instead of FrontEndCase.
 
 Usage: front_end_test.py [CLASS...] (every class when none is named; --classes lists them). The
-cases need KELMORA_BUILD (the 64-bit build folder) and KELMORA_VERSION in the environment."""
+cases need KELMORA_BUILD (the 64-bit build folder) and KELMORA_VERSION in the environment, and the
+system's Python with olefile, the independent reader of what a verb leaves."""
 import hashlib
 import json
 import os
+import re
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+from unittest import mock
+
+import olefile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("KELMORA_BUILD", "")
@@ -105,6 +113,12 @@ class FrontEndCase(unittest.TestCase):
                                 input=stdin, capture_output=True,
                                 env=dict(os.environ, KELMORA_BUILD=BUILD, LANG=locale, LC_ALL=locale))
         return result.returncode, result.stdout, result.stderr.decode("utf-8", "replace")
+
+    def start(self, *arguments, stdin=subprocess.DEVNULL):
+        """Starts ./kelmora in the test's folder without waiting for it."""
+        return subprocess.Popen([os.path.join(ROOT, "kelmora"), *arguments], cwd=self.folder, stdin=stdin,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=dict(os.environ, KELMORA_BUILD=BUILD, LANG="C.UTF-8", LC_ALL="C.UTF-8"))
 
     def json_of(self, *arguments, locale="C.UTF-8"):
         code, output, errors = self.kelmora(*arguments, locale=locale)
@@ -218,7 +232,7 @@ class FrontEnd(FrontEndCase):
                 self.assertEqual(hashlib.sha256(output).hexdigest(), hashlib.sha256(expected).hexdigest())
 
     def test_messages_name_paths_as_typed(self):
-        os.mkdir(os.path.join(self.folder, "sub"))
+        os.makedirs(os.path.join(self.folder, "sub", "WordDocument"))
         with open(os.path.join(self.folder, "blocker"), "w") as file:
             file.write("a file where a folder would go")
         absolute = os.path.join(self.folder, "missing.doc")
@@ -231,8 +245,12 @@ class FrontEnd(FrontEndCase):
             ("no such stream", ["cat", "./report.doc", "Nothing"], "no element `Nothing` in ./report.doc"),
             ("no such storage", ["list", "report.doc", "ObjectPool\\Nope"],
              "no storage `ObjectPool\\Nope` in report.doc"),
-            ("the module's message", ["extract", "report.doc", "blocker/out", "WordDocument"],
-             "Can not create the file blocker/out/WordDocument"),
+            ("a file in DEST's path", ["extract", "report.doc", "blocker/out", "WordDocument"],
+             "cannot extract into blocker/out: blocker is a file, not a folder"),
+            ("a stream for a storage", ["list", "report.doc", "WordDocument"],
+             "`WordDocument` is a stream, not a storage, in report.doc"),
+            ("the module's message", ["add", "report.doc", "sub/WordDocument"],
+             "A folder can not replace the stream WordDocument"),
         ]
         for name, arguments, message in cases:
             with self.subTest(name):
@@ -418,6 +436,469 @@ class Sources(FrontEndCase):
         self.assertIn("linkdir", listed)
         self.assertNotIn("target", listed)
 
+
+def tree_of(path):
+    """{element path (raw names joined by backslashes): bytes, or None for a storage}, as the
+    independent reader reads the file."""
+    with olefile.OleFileIO(path) as ole:
+        tree = {}
+        for entry in ole.listdir(streams=True, storages=True):
+            stream = ole.get_type(entry) == olefile.STGTY_STREAM
+            tree["\\".join(entry)] = ole.openstream(entry).read() if stream else None
+        return tree
+
+
+def stream_sectors(path, name):
+    """The sector size and the sectors of a large stream's chain, in order."""
+    with olefile.OleFileIO(path) as ole:
+        sector, chain = ole.direntries[ole._find(name)].isectStart, []
+        while sector < olefile.MAXREGSECT and len(chain) <= len(ole.fat):
+            chain.append(sector)
+            sector = ole.fat[sector]
+        return ole.sectorsize, chain
+
+
+def cut_short(path, name, kept):
+    """The file ends after the `kept`-th sector of the stream's chain."""
+    size, chain = stream_sectors(path, name)
+    with open(path, "r+b") as file:
+        file.truncate((chain[kept - 1] + 2) * size)
+
+
+def link_back(path, name):
+    """The stream's last sector leads back to its first, in the file's allocation table."""
+    size, chain = stream_sectors(path, name)
+    with open(path, "rb") as file:
+        header = file.read(512)
+    table_sectors = struct.unpack("<109I", header[76:76 + 436])
+    per_sector = size // 4
+    offset = (table_sectors[chain[-1] // per_sector] + 1) * size + (chain[-1] % per_sector) * 4
+    with open(path, "r+b") as file:
+        file.seek(offset)
+        file.write(struct.pack("<I", chain[0]))
+
+
+def link_to_itself(path, name):
+    """The directory entry of the element names itself as its left neighbour: a loop in the tree."""
+    with olefile.OleFileIO(path) as ole:
+        entry, size, start, fat = ole._find(name), ole.sectorsize, ole.first_dir_sector, ole.fat
+    sectors = [start]
+    while fat[sectors[-1]] < olefile.MAXREGSECT:
+        sectors.append(fat[sectors[-1]])
+    at = entry * 128
+    with open(path, "r+b") as file:
+        file.seek((sectors[at // size] + 1) * size + at % size + 68)
+        file.write(struct.pack("<I", entry))
+    return entry
+
+
+def pattern(size, seed):
+    """Bytes that differ from file to file and from place to place."""
+    block = hashlib.sha256(str(seed).encode()).digest() * 2048
+    return (block * (size // len(block) + 1))[:size]
+
+
+class Interrupts(FrontEndCase):
+    """Ctrl-C (SIGINT, as the terminal sends it), or SIGTERM, while a verb works: it stops between
+    items, the document is whole and holds each item whole or not at all, nothing is left behind,
+    and the verb says how far it got with exit 130."""
+
+    MESSAGE = re.compile(r"kelmora: interrupted: (\d+) of (\d+) items done, the document is whole\n$")
+
+    def interrupt(self, arguments, started, sig=signal.SIGINT, limit=600):
+        """Runs the verb, sends the signal once `started()` says the work is under way, and gives
+        the exit code, stderr, and how many of how many items the message says were done."""
+        process = self.start(*arguments)
+        deadline = time.monotonic() + limit
+        while not started():
+            if process.poll() is not None or time.monotonic() > deadline:
+                process.kill()
+                self.fail("%s ended before the signal: %s" % (arguments, process.communicate()[1].decode()))
+            time.sleep(0.02)
+        process.send_signal(sig)
+        _, errors = process.communicate(timeout=limit)
+        errors = errors.decode()
+        counted = self.MESSAGE.search(errors)
+        self.assertEqual(process.returncode, 130, errors)
+        self.assertIsNotNone(counted, errors)
+        return int(counted.group(1)), int(counted.group(2))
+
+    def many_streams(self, count, size):
+        """The document with a storage `many` of `count` streams; their names and bytes."""
+        sources = {"f%03d.bin" % i: pattern(size, i) for i in range(count)}
+        for name, data in sources.items():
+            self.write(os.path.join("many", name), data)
+        code, _, errors = self.kelmora("add", "report.doc", "many")
+        self.assertEqual(code, 0, errors)
+        shutil.rmtree(os.path.join(self.folder, "many"))
+        listed = [e["name"] for e in self.json_of("list", "report.doc", "--path", "many", "--json")["elements"]]
+        return listed, sources
+
+    def test_an_interrupted_add_keeps_whole_sources_and_gives_back_what_it_began(self):
+        cases = [
+            # name, sources (name: bytes), the signal, the source whose copy the signal comes in
+            ("a large file", {"first.bin": pattern(100000, 1), "large.bin": pattern(200 << 20, 2),
+                              "last.bin": pattern(10000, 3)}, signal.SIGINT, "large.bin"),
+            ("a large file, SIGTERM", {"first.bin": pattern(100000, 1), "large.bin": pattern(200 << 20, 2),
+                                       "last.bin": pattern(10000, 3)}, signal.SIGTERM, "large.bin"),
+            ("a folder", dict([("folder\\f%04d.bin" % i, pattern(40000, i)) for i in range(2000)] +
+                              [("last.bin", pattern(10000, 3))]), signal.SIGINT, "folder"),
+        ]
+        for name, files, sig, under_way in cases:
+            with self.subTest(name):
+                self.make_fixture("document", "report.doc")
+                for path, data in files.items():
+                    self.write(path.replace("\\", "/"), data)
+                sources = list(dict.fromkeys(path.split("\\")[0] for path in files))
+                before_tree = tree_of(os.path.join(self.folder, "report.doc"))
+                before_size = os.path.getsize(os.path.join(self.folder, "report.doc"))
+                beside = sorted(os.listdir(self.folder))
+                document = os.path.join(self.folder, "report.doc")
+                done, total = self.interrupt(["add", "report.doc", *sources],
+                                             lambda: os.path.getsize(document) > before_size + (1 << 20), sig)
+                self.assertEqual(total, len(sources))
+                tree = tree_of(document)
+                # The calls take the sources in the order that keeps the storage's tree balanced:
+                # which are done is read from the file, and each is there whole or not at all.
+                landed = {source for source in sources if source in tree}
+                self.assertEqual(len(landed), done)
+                # The module stops its own copy: the source under way is given back, not finished.
+                self.assertNotIn(under_way, landed)
+                added = {path: data for path, data in files.items() if path.split("\\")[0] in landed}
+                self.assertEqual({path: tree.get(path) for path in added}, added)
+                self.assertEqual(set(tree) - set(before_tree), set(added) | {"folder"} & landed)
+                self.assertEqual({path: tree[path] for path in before_tree}, before_tree)
+                self.assertEqual(sorted(os.listdir(self.folder)), beside)
+                # What the interrupted source had reserved or written is given back: the file holds
+                # what was added, its tables (a 128th of it) and a little more.
+                added_bytes = sum(len(data) for data in added.values())
+                self.assertLessEqual(os.path.getsize(document), before_size + added_bytes * 65 // 64 + (1 << 20))
+                for path in set(files) - {"report.doc"}:
+                    os.remove(os.path.join(self.folder, path.replace("\\", "/")))
+
+    def test_an_interrupted_extract_leaves_whole_files_only(self):
+        def largest_in(folder):
+            # The file under way lies in the copy's own temporary folder inside `folder`.
+            sizes = [0]
+            for place, _, names in os.walk(folder):
+                for name in names:
+                    try:
+                        sizes.append(os.path.getsize(os.path.join(place, name)))
+                    except OSError:  # a file renamed between the two looks
+                        pass
+            return max(sizes)
+
+        out = os.path.join(self.folder, "out")
+        cases = [
+            # name, streams (count, size), when to interrupt, items done at most
+            ("many streams", (200, 30000), lambda: os.path.isdir(out) and len(os.listdir(out)) >= 10, None),
+            # The module stops its own copy: the file under way is removed, and nothing is done.
+            ("one large stream", (1, 300 << 20), lambda: os.path.isdir(out) and largest_in(out) > 16 << 20, 0),
+        ]
+        for name, (count, size), started, most in cases:
+            with self.subTest(name):
+                self.make_fixture("document", "report.doc")
+                shutil.rmtree(out, ignore_errors=True)
+                names, sources = self.many_streams(count, size)
+                before = tree_of(os.path.join(self.folder, "report.doc"))
+                done, total = self.interrupt(["extract", "report.doc", "out", "--path", "many"], started)
+                self.assertEqual(total, len(names))
+                if most is not None:
+                    self.assertLessEqual(done, most)
+                self.assertEqual(sorted(os.listdir(out)), sorted(names[:done]))
+                for stream in names[:done]:
+                    with open(os.path.join(out, stream), "rb") as file:
+                        self.assertEqual(file.read(), sources[stream], stream)
+                self.assertEqual(tree_of(os.path.join(self.folder, "report.doc")), before)
+                self.assertEqual(sorted(os.listdir(self.folder)), ["out", "report.doc"])
+
+    def test_an_interrupted_delete_removes_whole_elements_only(self):
+        names, sources = self.many_streams(300, 2000)
+        document = os.path.join(self.folder, "report.doc")
+        size = os.path.getsize(document)
+        written = os.stat(document).st_mtime_ns
+        done, total = self.interrupt(["delete", "report.doc", "--path", "many", "--yes", *names],
+                                     lambda: os.stat(document).st_mtime_ns != written)
+        self.assertEqual(total, len(names))
+        tree = tree_of(document)
+        left = {path.split("\\")[1]: data for path, data in tree.items() if path.startswith("many\\")}
+        self.assertEqual(left, {name: sources[name] for name in names[done:]})
+        self.assertLessEqual(os.path.getsize(document), size)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["report.doc"])
+
+
+class Overwrites(FrontEndCase):
+    """extract and the files that are in DEST already."""
+
+    def test_an_existing_file_is_replaced_only_when_the_user_says_so(self):
+        inner = os.path.join("out", "ObjectPool", "_2", "Contents")
+        cases = [
+            # name, options, input, questions asked, whether the two files are replaced
+            ("asks, answered no", [], b"n\nn\n", 2, False),
+            ("asks, answered yes", [], b"y\ny\n", 2, True),
+            ("asks, all", [], b"a\n", 1, True),
+            ("asks, no answer", [], b"", 2, False),
+            ("--yes", ["--yes"], b"", 0, True),
+            ("--no-clobber", ["--no-clobber"], b"", 0, False),
+        ]
+        document = tree_of(os.path.join(self.folder, "report.doc"))
+        for name, options, answers, asked, replaced in cases:
+            with self.subTest(name):
+                shutil.rmtree(os.path.join(self.folder, "out"), ignore_errors=True)
+                self.write(os.path.join("out", "WordDocument"), b"mine")
+                self.write(inner, b"mine too")
+                code, output, errors = self.kelmora("extract", "report.doc", "out", *options, stdin=answers)
+                self.assertEqual((code, output), (0, b""), errors)
+                self.assertEqual(errors.count("[y/N/a]"), asked, errors)
+                if asked:
+                    self.assertIn("Replace out/ObjectPool/_2/Contents? [y/N/a]", errors)
+                with open(os.path.join(self.folder, "out", "WordDocument"), "rb") as file:
+                    self.assertEqual(file.read(), document["WordDocument"] if replaced else b"mine")
+                with open(os.path.join(self.folder, inner), "rb") as file:
+                    self.assertEqual(file.read(), document["ObjectPool\\_2\\Contents"] if replaced else b"mine too")
+                with open(os.path.join(self.folder, "out", "ObjectPool", "_1", "[3]ObjInfo"), "rb") as file:
+                    self.assertEqual(file.read(), document["ObjectPool\\_1\\\x03ObjInfo"])
+
+    def test_a_move_takes_what_it_copied_and_keeps_the_storages_around_a_kept_file(self):
+        self.write(os.path.join("out", "ObjectPool", "_2", "Contents"), b"mine")
+        code, _, errors = self.kelmora("extract", "report.doc", "out", "ObjectPool", "--move", "--yes", "--no-clobber")
+        self.assertEqual(code, 0, errors)
+        tree = tree_of(os.path.join(self.folder, "report.doc"))
+        self.assertEqual(sorted(path for path in tree if path.startswith("ObjectPool")),
+                         ["ObjectPool", "ObjectPool\\_2", "ObjectPool\\_2\\Contents"])
+        with open(os.path.join(self.folder, "out", "ObjectPool", "_2", "Contents"), "rb") as file:
+            self.assertEqual(file.read(), b"mine")
+        self.assertTrue(os.path.isdir(os.path.join(self.folder, "out", "ObjectPool", "_2", "Empty")))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.folder, "out", "ObjectPool", "_1"))),
+                         ["[1]Ole10Native", "[3]ObjInfo"])
+
+    def test_a_dest_that_is_a_file_is_said_plainly(self):
+        cases = [
+            ("DEST a file", "report.doc", "kelmora: report.doc is a file, not a folder\n"),
+            ("a file on DEST's way", "report.doc/sub",
+             "kelmora: cannot extract into report.doc/sub: report.doc is a file, not a folder\n"),
+        ]
+        for name, destination, message in cases:
+            with self.subTest(name):
+                code, _, errors = self.kelmora("extract", "report.doc", destination)
+                self.assertEqual((code, errors), (1, message))
+
+
+class Check(FrontEndCase):
+    """check FILE: the whole file read as the module reads it; exit 0 only for a whole file."""
+
+    def test_check_says_whether_a_file_is_whole_and_where_it_is_damaged(self):
+        cases = [
+            # name, how the file is damaged, exit code, the line that says so
+            ("a whole document", None, 0, "w.doc is whole: 9 streams, 10076 bytes read"),
+            ("cut short", lambda path: cut_short(path, "w.bin", 3), 1, "w.bin: chain ends after 3 of 10 sectors"),
+            ("a looping chain", lambda path: link_back(path, "w.bin"), 1,
+             "w.bin: its chain of sectors comes back to a sector it has passed"),
+        ]
+        self.write("w.bin", pattern(5000, 7))
+        for name, damage, exit_code, line in cases:
+            with self.subTest(name):
+                self.make_fixture("document", "w.doc")
+                code, _, errors = self.kelmora("add", "w.doc", "w.bin")
+                self.assertEqual(code, 0, errors)
+                path = os.path.join(self.folder, "w.doc")
+                if damage:
+                    damage(path)
+                with open(path, "rb") as file:
+                    before = file.read()
+                # A looping chain must not be followed: the timeout bounds the run.
+                result = subprocess.run([os.path.join(ROOT, "kelmora"), "check", "w.doc"], cwd=self.folder,
+                                        capture_output=True, timeout=120,
+                                        env=dict(os.environ, KELMORA_BUILD=BUILD, LANG="C.UTF-8", LC_ALL="C.UTF-8"))
+                self.assertEqual(result.returncode, exit_code, result.stderr)
+                self.assertIn(line + "\n", result.stdout.decode())
+                code, output, errors = self.kelmora("check", "w.doc", "--json")
+                report = json.loads(output.decode())
+                self.assertEqual((code, report["whole"]), (exit_code, exit_code == 0), errors)
+                self.assertEqual([d["path"] for d in report["damage"]], [] if exit_code == 0 else ["w.bin"])
+                with open(path, "rb") as file:
+                    self.assertEqual(file.read(), before, "check writes nothing")
+
+
+class Progress(FrontEndCase):
+    """Progress on a terminal, and nothing in a pipe."""
+
+    def test_progress_shows_on_a_terminal_and_never_in_a_pipe(self):
+        # A large file and a folder of many small ones, shown from the start: a fast machine
+        # copies them in well under the second a user waits before progress first shows.
+        with mock.patch.dict(os.environ, KELMORA_PROGRESS_AFTER_MS="0"):
+            self.write("large.bin", pattern(64 << 20, 4))
+            for i in range(2000):
+                self.write(os.path.join("many", "m%04d.txt" % i), b"small file %d" % i)
+            typescript = os.path.join(self.folder, "typescript")
+            command = "%s add report.doc large.bin many" % os.path.join(ROOT, "kelmora")
+            started = time.monotonic()
+            subprocess.run(["script", "-qec", command, typescript], cwd=self.folder, check=True,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=600,
+                           env=dict(os.environ, KELMORA_BUILD=BUILD, LANG="C.UTF-8", LC_ALL="C.UTF-8"))
+            seconds = time.monotonic() - started
+            with open(typescript, "rb") as file:
+                shown = file.read().decode("utf-8", "replace")
+            drawn = re.findall(r"\r([0-9]+ of 2 items, [0-9.]+ of [0-9.]+ MiB)", shown)
+            self.assertTrue(drawn, shown)
+            # No escape codes of a console in between, and at most two drawings a second.
+            self.assertNotIn("\x1b", shown)
+            self.assertLessEqual(len(drawn), 2 * seconds + 1)
+            self.make_fixture("document", "report.doc")
+            code, output, errors = self.kelmora("add", "report.doc", "large.bin", "many")
+            self.assertEqual((code, output, errors), (0, b"", ""))
+
+
+class Verbs(FrontEndCase):
+    """What info, list and add --move give a user."""
+
+    def test_info_tells_what_a_user_asks_and_the_panel_only_on_request(self):
+        cases = [
+            # name, arguments, lines it holds, lines it must not hold
+            ("the document", ["info", "report.doc"],
+             ["File:              report.doc", "Kind:              word-processor document",
+              "Elements:          4 storages, 8 streams"], ["Title:", "Current directory:", "Format:", "Info:"]),
+            ("the panel's lines", ["info", "report.doc", "--panel"],
+             ["Title:             Kelmora:report.doc", "Format:            Kelmora"], []),
+            ("a storage", ["info", "report.doc", "ObjectPool\\_1"],
+             ["Storage:           ObjectPool\\_1", "State bits:        0x00000000",
+              "Below it:          0 storages, 2 streams, 17 bytes in streams"], ["Title:"]),
+        ]
+        for name, arguments, held, absent in cases:
+            with self.subTest(name):
+                code, output, errors = self.kelmora(*arguments)
+                self.assertEqual(code, 0, errors)
+                lines = output.decode().splitlines()
+                for line in held:
+                    self.assertIn(line, lines)
+                for start in absent:
+                    self.assertEqual([l for l in lines if l.startswith(start)], [])
+        document = self.json_of("info", "report.doc", "ObjectPool\\_1", "--json")
+        self.assertLessEqual({"title", "file", "currentDirectory", "format", "info", "kind", "classId", "storages",
+                              "streams", "streamBytes", "fileBytes", "properties"}, set(document))
+        self.assertEqual((document["storage"]["path"], document["storage"]["stateBits"],
+                          document["storage"]["streams"]), ("ObjectPool\\_1", 0, 2))
+        self.assertIsNone(self.json_of("info", "report.doc", "--json")["storage"])
+
+    def test_list_shows_the_panels_dots_row_only_with_panel(self):
+        for options, first in (([], "1Table"), (["--panel"], "..")):
+            with self.subTest(options):
+                code, output, errors = self.kelmora("list", "report.doc", *options)
+                self.assertEqual(code, 0, errors)
+                self.assertEqual(output.decode().splitlines()[2].split()[0], first)
+
+    def test_a_moved_folder_goes_and_one_that_still_holds_something_stays(self):
+        self.write("moving/sub/deeper/c.txt", b"c")
+        self.write("moving/sub/b.txt", b"b")
+        os.makedirs(os.path.join(self.folder, "moving", "empty"))
+        self.write("elsewhere.txt", b"stays")
+        self.write("keeping/plain.txt", b"p")
+        os.makedirs(os.path.join(self.folder, "keeping", "held"))
+        os.symlink(os.path.join(self.folder, "elsewhere.txt"), os.path.join(self.folder, "keeping", "held", "link"))
+        code, _, errors = self.kelmora("add", "report.doc", "moving", "keeping", "--move")
+        self.assertEqual(code, 0, errors)
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "moving")))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.folder, "keeping"))), ["held"])
+        self.assertTrue(os.path.islink(os.path.join(self.folder, "keeping", "held", "link")))
+        tree = tree_of(os.path.join(self.folder, "report.doc"))
+        self.assertEqual(tree["moving\\sub\\deeper\\c.txt"], b"c")
+        self.assertIn("moving\\empty", tree)
+
+    def test_a_damaged_file_is_refused_with_what_is_damaged_and_where(self):
+        entry = link_to_itself(os.path.join(self.folder, "report.doc"), "WordDocument")
+        damage = "The file is damaged: the directory links entry %d to itself" % entry
+        cases = [
+            ("list", ["list", "report.doc"], 1, "kelmora: cannot open report.doc: %s\n" % damage),
+            ("--verbose", ["list", "report.doc", "--verbose"], 1,
+             "kelmora: cannot open report.doc: %s\nkelmora: the module says: OpenPlugin: %s\n" % (damage, damage)),
+        ]
+        for name, arguments, exit_code, message in cases:
+            with self.subTest(name):
+                code, _, errors = self.kelmora(*arguments)
+                self.assertEqual((code, errors), (exit_code, message))
+        code, output, _ = self.kelmora("check", "report.doc")
+        self.assertEqual((code, output.decode()), (1, "report.doc: %s\nreport.doc is damaged: 1 problem\n" % damage))
+
+    def test_a_second_writer_is_told_that_another_program_has_the_document(self):
+        self.write("large.bin", pattern(100 << 20, 5))
+        self.write("small.bin", b"small")
+        document = os.path.join(self.folder, "report.doc")
+        size = os.path.getsize(document)
+        first = self.start("add", "report.doc", "large.bin")
+        while os.path.getsize(document) <= size + (1 << 20) and first.poll() is None:
+            time.sleep(0.02)
+        code, _, errors = self.kelmora("add", "report.doc", "small.bin")
+        _, first_errors = first.communicate(timeout=600)
+        self.assertEqual(first.returncode, 0, first_errors)
+        self.assertEqual((code, errors), (1, "kelmora: report.doc is open in another program\n"))
+        self.assertNotIn("small.bin", tree_of(document))
+
+    def test_readers_share_the_document_and_a_writer_is_refused_while_one_reads(self):
+        data = pattern(4 << 20, 6)
+        self.write("large.bin", data)
+        self.write("small.bin", b"small")
+        code, _, errors = self.kelmora("add", "report.doc", "large.bin")
+        self.assertEqual(code, 0, errors)
+        os.remove(os.path.join(self.folder, "large.bin"))
+        document = os.path.join(self.folder, "report.doc")
+        with open(document, "rb") as file:
+            before = file.read()
+        # A cat whose output nobody reads yet waits in its write with the document open for reading.
+        holder = self.start("cat", "report.doc", "large.bin")
+        first = os.read(holder.stdout.fileno(), 1)
+        in_use = "kelmora: report.doc is open in another program\n"
+        cases = [
+            # name, the runs started together, the exit code and stderr each gives
+            ("a second reader", [["list", "report.doc"]], 0, ""),
+            ("two lists at once beside it", [["list", "report.doc"], ["list", "report.doc", "--recursive"]], 0, ""),
+            ("a writer that adds", [["add", "report.doc", "small.bin"]], 1, in_use),
+            ("a writer that deletes", [["delete", "report.doc", "WordDocument", "--yes"]], 1, in_use),
+        ]
+        try:
+            for name, runs, exit_code, message in cases:
+                with self.subTest(name):
+                    started = [self.start(*arguments) for arguments in runs]
+                    for process in started:
+                        output, errors = process.communicate(timeout=120)
+                        self.assertEqual((process.returncode, errors.decode()), (exit_code, message))
+                        if exit_code == 0:
+                            self.assertIn(b"WordDocument", output)
+            self.assertIsNone(holder.poll(), "the first reader held the document throughout")
+        finally:
+            rest, errors = holder.communicate(timeout=120)
+        self.assertEqual((holder.returncode, len(first + rest), sha256(first + rest)), (0, len(data), sha256(data)),
+                         errors)
+        with open(document, "rb") as file:
+            self.assertEqual(file.read(), before, "the refused writers changed nothing")
+
+    def test_names_the_file_system_refuses_are_said_with_the_reason(self):
+        cases = [
+            ("a colon", "a:b", "cannot use a:b: the name `a:b` holds `:`, which Windows does not allow in a file name"),
+            ("a star", "x*y", "cannot use x*y: the name `x*y` holds `*`, which Windows does not allow in a file name"),
+            ("a last dot", "trail.", "cannot use trail.: the name `trail.` ends in a dot, which Windows drops "
+                                     "from a file name"),
+            ("a device", "con", "cannot use con: the name `con` is the name of a device in Windows, not of a file"),
+            ("inside a folder", "dir", "dir/x?y cannot be added: its name holds `?`, which Windows does not allow "
+                                       "in a file name"),
+            ("a long name", "n" * 32, "%s cannot be added: an element name holds at most 31 UTF-16 units, and "
+                                      "this name gives 32" % ("n" * 32)),
+        ]
+        self.write("dir/x?y", b"")
+        for name, source, message in cases:
+            with self.subTest(name):
+                if not os.path.exists(os.path.join(self.folder, source)):
+                    self.write(source, b"")
+                code, _, errors = self.kelmora("add", "report.doc", source)
+                self.assertEqual((code, errors), (1, "kelmora: %s\n" % message))
+
+    def test_the_packages_readme_gives_every_verbs_usage(self):
+        code, output, errors = self.kelmora("--help")
+        self.assertEqual(code, 0, errors)
+        usages = [line[7:] for line in output.decode().splitlines() if re.match(r"(usage: |       )kelmora ", line)]
+        with open(os.path.join(BUILD, "cli-package", "ReadMe.txt"), encoding="ascii") as file:
+            readme = file.read().replace("\r\n", "\n")
+        for usage in usages:
+            self.assertIn(usage, readme)
 
 def olefile_paths(path):
     """Every element of the file as olefile names it: storages and streams, each as its names."""
