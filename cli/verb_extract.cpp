@@ -2,7 +2,6 @@
 #include <windows.h>
 
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,15 +33,16 @@ void GiveStoredNames(const std::wstring& folder, const StoredElement& element) {
 
 int Extract(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() >= 2, "extract takes FILE DEST [ITEM...]");
-  std::optional<StoredElement> stored = StoredNamesAt(arguments, arguments.path, arguments.storedNames);
-  if (arguments.storedNames && !stored) throw Failure{OemToWide("cannot read the names of " + FileOf(arguments))};
+  StoredNames stored = StoredNamesAt(arguments, arguments.path, arguments.storedNames);
   PluginPanel& panel = OpenAt(host, arguments, arguments.path, arguments.move);
+  // Read before anything is copied: a move takes the file for writing.
+  const StoredElement* storage = arguments.storedNames ? &stored.Read(panel.Items()) : nullptr;
   std::vector<std::string> names(arguments.positional.begin() + 2, arguments.positional.end());
   std::vector<size_t> indexes;
   if (names.empty())
     for (size_t i = 0; i < panel.Items().size(); ++i) indexes.push_back(i);
   else
-    indexes = SelectItems(panel, stored ? &*stored : nullptr, names, FileOf(arguments));
+    indexes = SelectItems(panel, stored, names, FileOf(arguments));
   std::vector<PluginPanelItem> selected = ItemsAt(panel, indexes);
   if (arguments.move && !arguments.yes &&
       !Confirmed("Move " + ElementCount(selected.size()) + " out of " + FileOf(arguments) +
@@ -60,6 +60,6 @@ int Extract(StandInHost& host, const Arguments& arguments) {
   }
   if (copied != 1) return Fail(host, "extraction failed");
   if (arguments.storedNames)
-    for (size_t index : indexes) GiveStoredNames(folder, stored->elements[index]);
+    for (size_t index : indexes) GiveStoredNames(folder, storage->elements[index]);
   return 0;
 }

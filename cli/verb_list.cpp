@@ -1,7 +1,6 @@
 // list: a storage as the panel lists it, or the whole tree below it.
 #include <algorithm>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,10 +33,10 @@ struct WalkFailure {
 // The panel's items and, when recursive, after each storage everything below it; the panel is
 // back in its storage afterwards. Every element is listed under the name that gives it back and
 // no other, and a storage is entered by that name.
-void Collect(PluginPanel& panel, const StoredElement* storage, const std::string& prefix, bool recursive,
-             std::vector<ListedElement>& listed) {
+void Collect(PluginPanel& panel, StoredNames& storedNames, std::vector<std::wstring>& below,
+             const std::string& prefix, bool recursive, std::vector<ListedElement>& listed) {
   const std::vector<PanelItem> items = panel.Items();  // entering a storage lists the panel anew
-  const std::vector<std::wstring> stored = StoredNamesOf(items, storage);
+  const std::vector<std::wstring> stored = storedNames.Of(items, below);
   for (size_t i = 0; i < items.size(); ++i) {
     const PanelItem& item = items[i];
     std::string name = ElementNameToExactName(stored[i].c_str()).Text();
@@ -49,7 +48,9 @@ void Collect(PluginPanel& panel, const StoredElement* storage, const std::string
     if (panel.SetDirectory(name) != 1) throw WalkFailure{"cannot enter the storage " + path};
     if (panel.Description().curDir.value_or("") != expected)
       throw WalkFailure{"entering the storage " + path + " went elsewhere"};
-    Collect(panel, storage != nullptr ? &storage->elements[i] : nullptr, path + "\\", true, listed);
+    below.push_back(stored[i]);
+    Collect(panel, storedNames, below, path + "\\", true, listed);
+    below.pop_back();
     if (panel.SetDirectory("..") != 1) throw WalkFailure{"cannot leave the storage " + path};
   }
 }
@@ -69,11 +70,12 @@ std::string JsonElement(const ListedElement& element) {
 int List(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() == 1 || arguments.positional.size() == 2, "list takes FILE [PATH]");
   std::string path = StoragePath(arguments, 2);
-  std::optional<StoredElement> stored = StoredNamesAt(arguments, path, arguments.recursive);
+  StoredNames stored = StoredNamesAt(arguments, path, arguments.recursive);
   PluginPanel& panel = OpenAt(host, arguments, path, false);
   std::vector<ListedElement> listed;
+  std::vector<std::wstring> below;
   try {
-    Collect(panel, stored ? &*stored : nullptr, std::string(), arguments.recursive, listed);
+    Collect(panel, stored, below, std::string(), arguments.recursive, listed);
   } catch (const WalkFailure& failure) {
     return Fail(host, failure.text);
   }
