@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <fstream>
@@ -22,7 +23,8 @@ IStorage* CreateFile(const std::string& path) {
 void WriteStream(IStorage* parent, const std::wstring& name, uint64_t size) {
   IStream* stream = nullptr;
   Check(parent->CreateStream(name.c_str(), kCreateMode, 0, 0, &stream), "CreateStream");
-  std::vector<char> chunk(0x40000);
+  // No more than the stream takes: a file of many small streams is made in seconds.
+  std::vector<char> chunk(static_cast<size_t>(size < 0x40000 ? size : 0x40000));
   for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7 + size);
   for (uint64_t left = size; left > 0;) {
     ULONG count = static_cast<ULONG>(left < chunk.size() ? left : chunk.size());
@@ -46,6 +48,25 @@ void Check(HRESULT result, const char* what) {
 void MakeFlatFile(const std::string& path, int streams) {
   IStorage* root = CreateFile(path);
   for (int i = 0; i < streams; ++i) WriteStream(root, L"Stream" + std::to_wstring(i), 64);
+  root->Release();
+}
+
+void MakeBalancedFlatFile(const std::string& path, int streams) {
+  std::vector<std::wstring> names;
+  for (int i = 0; i < streams; ++i) names.push_back(L"Stream" + std::to_wstring(i));
+  // The service orders names by length, then by their upper-case units.
+  std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+    return a.size() != b.size() ? a.size() < b.size() : _wcsicmp(a.c_str(), b.c_str()) < 0;
+  });
+  IStorage* root = CreateFile(path);
+  std::function<void(size_t, size_t)> insert = [&](size_t from, size_t to) {
+    if (from >= to) return;
+    size_t middle = from + (to - from) / 2;
+    WriteStream(root, names[middle], 64);
+    insert(from, middle);
+    insert(middle + 1, to);
+  };
+  insert(0, names.size());
   root->Release();
 }
 

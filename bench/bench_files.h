@@ -9,6 +9,8 @@
 
 // A compound file whose root holds the given number of small streams.
 void MakeFlatFile(const std::string& path, int streams);
+// The same, its streams created in an order that leaves the service's tree of names balanced.
+void MakeBalancedFlatFile(const std::string& path, int streams);
 // A compound file with one chain of nested storages, each named "Level<n>".
 void MakeDeepFile(const std::string& path, int depth);
 // A compound file with a tree of storages and streams of mixed sizes, about totalBytes in all;

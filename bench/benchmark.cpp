@@ -79,6 +79,17 @@ IStorage* OpenRaw(const std::string& path) {
   return root;
 }
 
+// The service reading through the module's own file layer, as the panel opens a file.
+IStorage* OpenThroughFileLayer(const std::string& path) {
+  CInterfaceRef<CFileLockBytes> bytes;
+  CStorageRef root;
+  if (!CFileLockBytes::Open(path.c_str(), false, bytes) || !OpenCompoundFile(bytes.Get(), root, false))
+    throw std::runtime_error("cannot open " + path);
+  IStorage* storage = root.Get();
+  storage->AddRef();
+  return storage;
+}
+
 void ListRaw(IStorage* storage) {
   IEnumSTATSTG* enumerator = nullptr;
   Check(storage->EnumElements(0, nullptr, 0, &enumerator), "EnumElements");
@@ -87,7 +98,9 @@ void ListRaw(IStorage* storage) {
   enumerator->Release();
 }
 
-void CopyStorageRaw(IStorage* storage, const std::string& directory, std::vector<char>& buffer) {
+// Each stream to a file of its own; with `flush`, each file is flushed before it is closed, the
+// least a copy that survives a power cut does.
+void CopyStorageRaw(IStorage* storage, const std::string& directory, std::vector<char>& buffer, bool flush = false) {
   IEnumSTATSTG* enumerator = nullptr;
   Check(storage->EnumElements(0, nullptr, 0, &enumerator), "EnumElements");
   STATSTG record;
@@ -98,7 +111,7 @@ void CopyStorageRaw(IStorage* storage, const std::string& directory, std::vector
       IStorage* child = nullptr;
       Check(storage->OpenStorage(record.pwcsName, nullptr, kOpenMode, nullptr, 0, &child), "OpenStorage");
       CreateDirectoryA((directory + "\\" + name).c_str(), nullptr);
-      CopyStorageRaw(child, directory + "\\" + name, buffer);
+      CopyStorageRaw(child, directory + "\\" + name, buffer, flush);
       child->Release();
     } else {
       IStream* stream = nullptr;
@@ -113,6 +126,7 @@ void CopyStorageRaw(IStorage* storage, const std::string& directory, std::vector
         WriteFile(file, buffer.data(), count, &written, nullptr);
         left -= count;
       }
+      if (flush) FlushFileBuffers(file);
       CloseHandle(file);
       stream->Release();
     }
@@ -194,6 +208,14 @@ std::vector<PluginPanelItem> FolderItems(const std::string& directory) {
   } while (FindNextFileA(search, &data));
   FindClose(search);
   return items;
+}
+
+// Each folder emptied of what a copy left in it.
+void EmptyFolders(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    RemoveTree(folder);
+    CreateDirectoryA(folder.c_str(), nullptr);
+  }
 }
 
 void WriteSmallFile(const std::string& path) {
@@ -299,12 +321,7 @@ class Bench {
     int count = 0;
     exports.GetFindData(panel, &items, &count, OPM_SILENT);
     IStorage* raw = OpenRaw(rawFile);
-    auto clean = [&] {
-      RemoveTree(moduleOut);
-      RemoveTree(rawOut);
-      CreateDirectoryA(moduleOut.c_str(), nullptr);
-      CreateDirectoryA(rawOut.c_str(), nullptr);
-    };
+    auto clean = [&] { EmptyFolders({moduleOut, rawOut}); };
     std::string destination = moduleOut + "\\";
     Measure("copy out " + std::to_string(bytes >> 20) + " MiB", 5,
             [&] {
@@ -371,6 +388,53 @@ class Bench {
     RemoveTree(moduleOut);
     RemoveTree(rawOut);
     RemoveTree(plainOut);
+  }
+
+  // Copy out as the host asks for it (the listing, then GetFiles of every item) beside the same
+  // service calls made raw, reading through the module's file layer; then beside the raw calls
+  // that also flush each file, which is what every copy out now pays for its files to survive a
+  // power cut.
+  void CopyOut(const std::string& name, const std::string& file, int rounds) {
+    std::string moduleOut = folder + "\\out-module", rawOut = folder + "\\out-raw", rawFile = file + ".raw";
+    std::vector<char> buffer(kChunk);
+    CopyFileA(file.c_str(), rawFile.c_str(), FALSE);
+    HANDLE panel = Open(file);
+    IStorage* raw = OpenThroughFileLayer(rawFile);
+    auto clean = [&] { EmptyFolders({moduleOut, rawOut}); };
+    std::string destination = moduleOut + "\\";
+    auto module = [&] {
+      PluginPanelItem* items = nullptr;
+      int count = 0;
+      exports.GetFindData(panel, &items, &count, OPM_SILENT);
+      std::vector<char> path(destination.begin(), destination.end());
+      path.resize(MAX_PATH * 2, 0);
+      int result = exports.GetFiles(panel, items, count, 0, path.data(), OPM_SILENT);
+      exports.FreeFindData(panel, items, count);
+      if (result != 1) throw std::runtime_error("GetFiles");
+    };
+    Measure(name, rounds, module, [&] { CopyStorageRaw(raw, rawOut, buffer); }, clean);
+    Measure(name + ", raw flushing each file", rounds, module, [&] { CopyStorageRaw(raw, rawOut, buffer, true); },
+            clean);
+    RemoveTree(moduleOut);
+    RemoveTree(rawOut);
+    raw->Release();
+    exports.ClosePlugin(panel);
+    DeleteFileA(rawFile.c_str());
+  }
+
+  void CopyOutManyAndLarge() {
+    std::string flat = folder + "\\many-flat.cfb", spread = folder + "\\many-spread.cfb", large = folder + "\\large.cfb";
+    // Inserted middle name first, so that the service's tree of names is balanced and listing or
+    // finding a name does not walk a chain of 10,000.
+    MakeBalancedFlatFile(flat, 10000);
+    MakeManyElementsFile(spread, 100, 100, 0);
+    MakeManyElementsFile(large, 0, 0, 256ull << 20);
+    CopyOut("extract 10,000 streams, 1 storage", flat, 1);
+    CopyOut("extract 10,000 streams, 100 storages", spread, 3);
+    CopyOut("copy out a 256 MiB stream", large, 5);
+    DeleteFileA(flat.c_str());
+    DeleteFileA(spread.c_str());
+    DeleteFileA(large.c_str());
   }
 
   // One large stream read whole: through the module's file layer (its read window), through the
@@ -715,10 +779,28 @@ std::pair<double, int> MeasurePeak(const std::string& file, bool module) {
 
 }  // namespace
 
+void PrintRows() {
+  std::printf("%-36s %15s %15s %8s\n", "case", "module median", "raw median", "ratio");
+  for (const Row& row : rows)
+    std::printf("%-36s %12.3f ms %12.3f ms %8.3f\n", row.name.c_str(), row.module * 1000, row.raw * 1000,
+                row.raw > 0 ? row.module / row.raw : 0.0);
+}
+
 int main(int argc, char** argv) {
   try {
     CoInitialize(nullptr);
     if (argc == 4 && std::string(argv[1]) == "--peak") return PeakOfListing(argv[2], std::string(argv[3]) == "module");
+    // The copy out rows alone, for working on copy out without the rest of the run.
+    if (argc == 2 && std::string(argv[1]) == "--copy-out") {
+      TemporaryDirectory folder;
+      {
+        Bench bench(folder.Path());
+        bench.CopyOutManyAndLarge();
+        PrintRows();
+      }
+      CoUninitialize();
+      return 0;
+    }
     TemporaryDirectory folder;
     {
       // Built once: 100,000 elements in a balanced tree, written byte by byte in a moment.
@@ -736,16 +818,14 @@ int main(int argc, char** argv) {
       bench.Navigation();
       bench.CopyOutAndIn();
       bench.ReadLargeStream(256ull << 20);
+      bench.CopyOutManyAndLarge();
       bench.OpenAndClose();
       bench.FlushesOfCopyingIn(500);
       bench.SharedChain();
       bench.CraftedCount();
       bench.ListingWhatTheModuleWrote(10000);
 
-      std::printf("%-36s %15s %15s %8s\n", "case", "module median", "raw median", "ratio");
-      for (const Row& row : rows)
-        std::printf("%-36s %12.3f ms %12.3f ms %8.3f\n", row.name.c_str(), row.module * 1000, row.raw * 1000,
-                    row.raw > 0 ? row.module / row.raw : 0.0);
+      PrintRows();
       std::printf("peak working set after listing 1,000 elements: %.1f MiB\n",
                   static_cast<double>(bench.peakWorkingSet) / (1 << 20));
       std::printf("heap bytes held per listed element: %.0f\n", bench.bytesPerElement);

@@ -10,6 +10,7 @@ class NewFileError : public std::runtime_error {
 };
 
 // Makes an empty compound file at the Windows path. An existing file is refused unless
-// `replace`; then the new file is written beside it first and takes its place whole, so a
-// failure leaves the old file as it was. Throws NewFileError with the reason.
+// `replace`, and a read-only one always. The file is written beside its target under a marked
+// temporary name, put on the disk, and only then takes the target's name: a failure leaves an
+// existing file as it was and nothing beside it. Throws NewFileError with the reason.
 void MakeEmptyCompoundFile(const std::wstring& path, bool replace);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "compact_file.h"
+
 namespace {
 
 const VerbUsage kVerbs[] = {
@@ -31,6 +33,7 @@ const VerbUsage kVerbs[] = {
     {"mkdir", "FILE NAME [--path P]", "--path ", "Creates a new empty storage, as F7 does.\n", MakeStorage, 1},
     {"new", "FILE [--force]", "--force ",
      "Makes FILE an empty compound file; an existing file is replaced only with --force.\n", nullptr, 0, New},
+    {"compact", "FILE", "", kCompactText, nullptr, 0, Compact},
     {"config", "[--enabled on|off]", "--enabled ",
      "Prints whether Enter opens compound files, as stored after changing it with --enabled.\n", Config, 0},
     {"help", "[VERB]", "", "Prints the usage of every verb, or of one verb with what it does.\n", nullptr, 0},

@@ -41,3 +41,4 @@ int Delete(StandInHost& host, const Arguments& arguments);
 int MakeStorage(StandInHost& host, const Arguments& arguments);
 int Config(StandInHost& host, const Arguments& arguments);
 int New(const Arguments& arguments);
+int Compact(const Arguments& arguments);

@@ -278,8 +278,13 @@ bool FindFileInfo(const CStringBase<char>& path, CFileInfo& info) {
   return true;
 }
 
-bool GetFileIdentity(const CStringBase<char>& path, CFileIdentity& identity) {
-  HANDLE handle = OpenToLookAt(path);
+CStringBase<wchar_t> FileSystemName(const CStringBase<char>& name) {
+  return MultiByteToWide(name, AreFileApisANSI() ? CP_ACP : CP_OEMCP);
+}
+
+bool GetFileIdentity(const std::wstring& path, CFileIdentity& identity) {
+  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information;
   bool known = GetFileInformationByHandle(handle, &information) != 0;
@@ -288,6 +293,15 @@ bool GetFileIdentity(const CStringBase<char>& path, CFileIdentity& identity) {
   identity.volume = information.dwVolumeSerialNumber;
   identity.index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   return true;
+}
+
+bool FlushFolder(const std::wstring& path) {
+  HANDLE folder = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  bool flushed = FlushFileBuffers(folder) != 0;
+  CloseHandle(folder);
+  return flushed;
 }
 
 bool GetFreeDiskSpace(const CStringBase<char>& path, uint64_t& bytes) {
@@ -452,50 +466,6 @@ bool CreateUnderTemporaryName(const CStringBase<char>& directory, const std::fun
     if (!ExistsError(GetLastError())) return false;
   }
   return false;
-}
-
-CWholeOutputFile::~CWholeOutputFile() {
-  if (committed || written.IsEmpty()) return;
-  file.Close();
-  DeleteFileA(written.Text());
-}
-
-bool CWholeOutputFile::Create(const CStringBase<char>& directory, const CStringBase<char>& name) {
-  target = directory + name;
-  // The system refuses to create a file past the longest path, but may move one there.
-  if (target.Length() > static_cast<int>(kLongestPath)) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return false;
-  }
-  // Files that the system refuses to open for writing under a plain create are refused as
-  // before; moving a file over them would succeed, and drop their attributes.
-  const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
-  DWORD attributes = GetFileAttributesA(target.Text());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept) != 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  if (CreateTemporary(directory)) return true;
-  // Beside a new file in a folder near the longest path no temporary name fits: the new file
-  // is written under its own name, which nothing else has, and deleted again unless committed.
-  if (attributes != INVALID_FILE_ATTRIBUTES || GetLastError() != ERROR_FILENAME_EXCED_RANGE) return false;
-  file.creationDisposition = CREATE_NEW;
-  if (!file.Create(target)) return false;
-  written = target;
-  return true;
-}
-
-bool CWholeOutputFile::CreateTemporary(const CStringBase<char>& directory) {
-  file.creationDisposition = CREATE_NEW;
-  return CreateUnderTemporaryName(directory, [&](const char* name) { return file.Create(name); }, written);
-}
-
-bool CWholeOutputFile::Commit() {
-  if (!file.Close()) return false;
-  if (written != target && !MoveFileExA(written.Text(), target.Text(), MOVEFILE_REPLACE_EXISTING))
-    return false;
-  committed = true;
-  return true;
 }
 
 CFileFinder::CFileFinder(const CStringBase<char>& pattern) {

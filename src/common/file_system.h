@@ -53,6 +53,8 @@ bool GetCurrentDir(CStringBase<char>& path);
 bool EndsWithBackslash(const CStringBase<char>& path);
 void EnsureTrailingBackslash(CStringBase<char>& path);
 bool FindFileInfo(const CStringBase<char>& path, CFileInfo& info);
+// An 8-bit name as the file system reads it: converted by the code page of the file functions.
+CStringBase<wchar_t> FileSystemName(const CStringBase<char>& name);
 
 // What the file system says a file or folder is, whatever name reached it: two names (a long
 // name and its short alias, or two links) reach the same file when their identities are equal.
@@ -62,9 +64,15 @@ struct CFileIdentity {
   bool operator<(const CFileIdentity& other) const {
     return volume != other.volume ? volume < other.volume : index < other.index;
   }
+  bool operator==(const CFileIdentity& other) const { return volume == other.volume && index == other.index; }
 };
-// False when nothing stands at the path or the system gives no identity for it.
-bool GetFileIdentity(const CStringBase<char>& path, CFileIdentity& identity);
+// False when nothing stands at the path (a UTF-16 path, which may have the "\\?\" form) or the
+// system gives no identity for it.
+bool GetFileIdentity(const std::wstring& path, CFileIdentity& identity);
+// Puts the names in a folder (UTF-16, may have the "\\?\" form) on the disk: files renamed into it,
+// folders made in it. Where the system offers no flush of a folder, its own journal order has to
+// do; false then.
+bool FlushFolder(const std::wstring& path);
 // The bytes free to this user on the volume that holds the path; false when the system cannot say.
 bool GetFreeDiskSpace(const CStringBase<char>& path, uint64_t& bytes);
 
@@ -161,37 +169,6 @@ class COutputFile : public CFileHandle {
   bool Create(const char* name);
   bool Write(const void* buffer, DWORD count, DWORD& bytesWritten);
   DWORD creationDisposition = CREATE_ALWAYS;
-};
-
-// A file that appears under its name only once it is written whole: the bytes go to a temporary
-// file beside the target, which takes the target's name at Commit (replacing a file of that name,
-// or a symbolic link there itself, never writing through it) and is deleted again unless Commit
-// is reached. So a copy cut short, even by the end of the process, leaves no cut-short file under
-// the target's name and an existing one as it was. A read-only, hidden or system file, or a
-// folder, is not replaced; neither is a file beside which no temporary file can be made (a folder
-// path near the system's longest), where a new file is written under its own name instead.
-class CWholeOutputFile {
- public:
-  CWholeOutputFile() = default;
-  ~CWholeOutputFile();
-  CWholeOutputFile(const CWholeOutputFile&) = delete;
-  CWholeOutputFile& operator=(const CWholeOutputFile&) = delete;
-
-  // The directory is empty or ends with a backslash; false when no file can be made.
-  bool Create(const CStringBase<char>& directory, const CStringBase<char>& name);
-  bool Write(const void* buffer, DWORD count, DWORD& bytesWritten) {
-    return file.Write(buffer, count, bytesWritten);
-  }
-  // Closes the file and puts it under its name; false when either fails.
-  bool Commit();
-
- private:
-  bool CreateTemporary(const CStringBase<char>& directory);
-
-  COutputFile file;
-  CStringBase<char> target;
-  CStringBase<char> written;
-  bool committed = false;
 };
 
 // Makes a file in `directory` (empty or ending with a backslash) under a name of the module's

@@ -2,6 +2,7 @@
 // copy begins and ends with it, so nothing is held from one operation to the next.
 #pragma once
 
+#include "common/durable_output.h"
 #include "panel/copied_sources.h"
 #include "panel/names_written.h"
 
@@ -13,4 +14,6 @@ struct CCopyOperation {
   CNamesWritten namesWritten;
   // A copy in only: the sources that a move may delete.
   CCopiedSources copiedSources;
+  // A copy out only: the files and folders it writes on disk.
+  CDurableOutput files;
 };

@@ -3,10 +3,8 @@
 // element would otherwise leave one of them lost, and a move would delete both.
 #pragma once
 
-#include <set>
 #include <unordered_set>
 
-#include "common/file_system.h"
 #include "common/strings.h"
 #include "storage/element_path_key.h"
 
@@ -19,10 +17,6 @@ class CNamesWritten {
   // Notes a name about to be written in the current place; false when this operation already
   // wrote that name there, or one that the service or the file system takes for it.
   bool Add(const CStringBase<wchar_t>& name);
-  // The files and folders written on disk, as the file system identifies them: a name that
-  // differs (a short alias, a link) may still reach one of them.
-  void AddDiskFile(const CFileIdentity& identity) { diskFiles.insert(identity); }
-  bool WroteDiskFile(const CFileIdentity& identity) const { return diskFiles.count(identity) != 0; }
 
   // While it lives, names are noted inside the named folder or storage of the current place.
   class CPlaceGuard {
@@ -40,5 +34,4 @@ class CNamesWritten {
  private:
   CElementPathKey place;
   std::unordered_set<CElementPathKey, CElementPathKeyHash> names;
-  std::set<CFileIdentity> diskFiles;
 };

@@ -12,28 +12,19 @@ namespace {
 
 const char kNeedDirectory[] = "You must specify directory path";
 const char kSameDiskName[] = "Another element of this copy has the same name on disk: ";
-
-// The name as the file system reads it, for comparing names as it compares them.
-CStringBase<wchar_t> FileSystemName(const CStringBase<char>& name) {
-  return MultiByteToWide(name, AreFileApisANSI() ? CP_ACP : CP_OEMCP);
-}
+const char kCannotCreateFile[] = "Can not create the file ";
+const char kCannotCreateFolder[] = "Can not create the folder ";
 
 // The second of two elements whose disk names meet is refused before it replaces the first.
 void NoteDiskName(CNamesWritten& names, const CStringBase<char>& diskName, const CStringBase<char>& path) {
   if (!names.Add(FileSystemName(diskName))) throw CStringBase<char>(kSameDiskName) + path;
 }
 
-// A file or folder that this copy wrote already under another name (a long name and its short
-// alias) is refused before it is written again.
-void RefuseDiskFileWritten(const CNamesWritten& names, const CStringBase<char>& path) {
-  CFileIdentity identity;
-  if (GetFileIdentity(path, identity) && names.WroteDiskFile(identity))
-    throw CStringBase<char>(kSameDiskName) + path;
-}
-
-void NoteDiskFile(CNamesWritten& names, const CStringBase<char>& path) {
-  CFileIdentity identity;
-  if (GetFileIdentity(path, identity)) names.AddDiskFile(identity);
+// Throws unless the files on disk took the step; `refusal` is what the system's refusal says.
+void RequireDone(CDurableOutput::Outcome outcome, const CDurableOutput& files, const char* refusal) {
+  if (outcome == CDurableOutput::Outcome::kWrittenByThisCopy)
+    throw CStringBase<char>(kSameDiskName) + files.FailedPath();
+  if (outcome != CDurableOutput::Outcome::kDone) throw CStringBase<char>(refusal) + files.FailedPath();
 }
 
 // The destination dialog, asked again until the path ends with a backslash; false when the user
@@ -66,6 +57,8 @@ int CStoragePanel::GetFiles(PluginPanelItem* items, int itemsNumber, int move,
 
   CCopyOperation operation;
   for (int i = 0; i < itemsNumber; ++i) CopyElementToDirectory(path, ElementOfItem(items[i]), operation);
+  // A move deletes nothing until every file it wrote is on the disk under its name.
+  RequireDone(operation.files.Finish(), operation.files, kCannotCreateFile);
   if (move && DeleteFiles(items, itemsNumber, opMode) == 0) return 0;
   screen.Restore();
   return 1;
@@ -86,13 +79,9 @@ void CStoragePanel::CopyElementToDirectory(const CStringBase<char>& directory,
   subdirectory += '\\';
   // An empty storage writes no file that could fail below its folder: a folder that cannot be
   // made (a path past the system's longest) would pass for copied, and a move would then
-  // delete the storage. A path with an empty part (a doubled backslash) fails to be created
-  // even where every folder on it exists.
-  // A file of the folder's name counts as no folder: nothing could be copied below it.
-  CreateDirectoryWithParents(subdirectory);
-  if (!DirectoryExists(subdirectory)) throw CStringBase<char>("Can not create the folder ") + subdirectory;
-  RefuseDiskFileWritten(operation.namesWritten, subdirectory);
-  NoteDiskFile(operation.namesWritten, subdirectory);
+  // delete the storage. A file of the folder's name counts as no folder: nothing could be copied
+  // below it.
+  RequireDone(operation.files.MakeFolder(directory, diskName), operation.files, kCannotCreateFolder);
   COwningVector<CElementInfo> children;
   bool complete = ReadElements(children);
   for (int i = 0; i < children.Size(); ++i) CopyElementToDirectory(subdirectory, children[i], operation);
@@ -120,10 +109,8 @@ void CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
   CStringBase<char> diskName = ElementNameToDiskName(element.name);
   CStringBase<char> target = directory + diskName;
   NoteDiskName(operation.namesWritten, diskName, target);
-  RefuseDiskFileWritten(operation.namesWritten, target);
-  CWholeOutputFile file;
   // Reported here, so that an empty stream whose file cannot be made does not pass for copied.
-  if (!file.Create(directory, diskName)) throw CStringBase<char>("Can not create the file ") + target;
+  RequireDone(operation.files.BeginFile(directory, diskName), operation.files, kCannotCreateFile);
   CopyInChunks(
       size,
       [&](unsigned char* chunk, uint32_t count) {
@@ -132,10 +119,7 @@ void CStoragePanel::CopyStreamToFile(const CStringBase<char>& directory,
         if (bytesRead != count) throw "Can not read specified number of bytes from the stream";
       },
       [&](const unsigned char* chunk, uint32_t count) {
-        DWORD bytesWritten = 0;
-        if (!file.Write(chunk, count, bytesWritten) || bytesWritten != count)
-          throw "Write to file error";
+        if (!operation.files.Write(chunk, count)) throw "Write to file error";
       });
-  if (!file.Commit()) throw CStringBase<char>("Can not create the file ") + target;
-  NoteDiskFile(operation.namesWritten, target);
+  RequireDone(operation.files.EndFile(), operation.files, kCannotCreateFile);
 }

@@ -196,7 +196,7 @@ TEST(FrontEndNew, MakesAnEmptyCompoundFileAndReplacesOnlyWithForce) {
   const std::string kOld = "old bytes";
   struct Case {
     const char* name;
-    const char* before;  // "none", "file", "folder"
+    const char* before;  // "none", "file", "read-only", "folder"
     const char* options;
     DWORD exitCode;
     const char* message;  // a part of the error output
@@ -205,23 +205,27 @@ TEST(FrontEndNew, MakesAnEmptyCompoundFileAndReplacesOnlyWithForce) {
       {"an existing file", "file", "", 1, "exists; give --force to replace it"},
       {"an existing file, with --force", "file", " --force", 0, ""},
       {"a folder, even with --force", "folder", " --force", 1, "is a folder"},
+      {"a read-only file, even with --force", "read-only", " --force", 1, "is read-only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TemporaryDirectory folder;
     std::string file = folder / "new.doc";
-    if (std::string(c.before) == "file") WriteFileBytes(file, kOld);
-    if (std::string(c.before) == "folder") CreateDirectoryA(file.c_str(), nullptr);
+    std::string before = c.before;
+    if (before == "file" || before == "read-only") WriteFileBytes(file, kOld);
+    if (before == "read-only") SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY);
+    if (before == "folder") CreateDirectoryA(file.c_str(), nullptr);
     RunResult run = RunFrontEnd("new \"" + file + "\"" + c.options);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
     EXPECT_HAS(run.errors, c.message);
     if (c.exitCode == 0) {
       EXPECT_TRUE(ReadCompoundFile(file).empty());
       EXPECT_EQ(RunFrontEnd("list \"" + file + "\"").exitCode, 0u) << "the module opens it";
-      EXPECT_FALSE(PathExists(file + ".kelmora-new"));
-    } else if (std::string(c.before) == "file") {
+    } else if (before != "folder") {
       EXPECT_EQ(ReadFileBytes(file), kOld);
     }
+    SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(NamesIn(folder.Path()), std::vector<std::string>{"new.doc"}) << "nothing beside it";
   }
 }
 

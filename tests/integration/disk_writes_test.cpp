@@ -9,6 +9,7 @@
 #include "host_test.h"
 #include "linux_host.h"
 #include "independent_reader.h"
+#include "storage/rollback_journal.h"
 
 namespace {
 
@@ -122,8 +123,27 @@ TEST_F(FullDisk, NewStorageAndDeleteAreRefusedWithTheFileAsItWas) {
   }
 }
 
+// Whether an open file (or folder) is the one at the path.
+bool IsFileAt(HANDLE file, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION open = {}, named = {};
+  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &named) &&
+               GetFileInformationByHandle(file, &open);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return known && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+         open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+}
+
+// What a write operation flushes: the document, its journal, or the folder that holds them.
+bool IsDocumentsOwn(HANDLE file, const std::string& document) {
+  return IsFileAt(file, document) || IsFileAt(file, JournalPathFor(document)) ||
+         IsFileAt(file, document.substr(0, document.find_last_of('\\')));
+}
+
 // The service asks for a flush after each of its calls; an operation reaches the disk once, at
-// its end, and an operation that writes nothing into the file does not flush it.
+// its end, and an operation that writes nothing into the file does not flush it (a copy out
+// flushes the files and folders it writes, in a folder of its own here, not the document's).
 TEST_F(DiskWrites, EachWriteOperationFlushesTheFileOnce) {
   std::string source = folder / "in";
   CreateDirectoryA(source.c_str(), nullptr);
@@ -133,6 +153,7 @@ TEST_F(DiskWrites, EachWriteOperationFlushesTheFileOnce) {
     WriteFileBytes(source + "\\" + files.back(), "small " + std::to_string(i));
   }
   std::string document = folder / "report.doc";
+  CreateDirectoryA((folder / "out").c_str(), nullptr);
   struct Case {
     const char* name;
     std::function<int(PluginPanel&)> operation;
@@ -155,7 +176,7 @@ TEST_F(DiskWrites, EachWriteOperationFlushesTheFileOnce) {
     SCOPED_TRACE(c.name);
     MakeDocumentFile(document);
     PluginPanel& panel = Open(document);
-    CountedFlushes flushes(GetModuleHandleA("Kelmora.dll"));
+    CountedFlushes flushes(GetModuleHandleA("Kelmora.dll"), [&](HANDLE file) { return IsDocumentsOwn(file, document); });
     ASSERT_TRUE(flushes.Counting());
     EXPECT_EQ(c.operation(panel), 1);
     EXPECT_EQ(flushes.Count(), c.flushes);

@@ -243,6 +243,13 @@ def operations(quick):
     ]
 
 
+def kill_only_operations():
+    """Operations whose writes the replay cannot rebuild: compact writes a new file and the
+    Windows layer's server renames it over the document, out of strace's sight; the document
+    itself takes no write. Kills show what an end at any instant leaves."""
+    return [("compact", 0, lambda folder, document: ["compact", document], False)]
+
+
 TRACE_LINE = re.compile(r'^(?:\d+\s+)?(pwrite64|write|lseek|ftruncate|fallocate|fsync|fdatasync)\((\d+)<([^>]*)>(.*)\) = (-?\d+)')
 
 
@@ -479,7 +486,7 @@ def main():
         print("crash simulator, replayed writes and power cuts: " + figures.line())
         if options.kill:
             killed = Figures()
-            for name, extra, make_arguments, fails in operations(options.quick):
+            for name, extra, make_arguments, fails in operations(options.quick) + kill_only_operations():
                 kill_trials(name, extra, make_arguments, options.kill, rng, killed)
             print("crash simulator, killed: " + killed.line())
             figures.add(killed)

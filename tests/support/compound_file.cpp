@@ -231,6 +231,40 @@ void MakeScriptNamesFile(const std::string& path) {
     file.AddStream(element, "content of " + Utf8(element.back()));
 }
 
+CompoundFile& CompoundFile::SetClass(const ElementPath& storage, const CLSID& id) {
+  std::vector<StorageHolder> chain = EnterStorages(root, storage, storage.size());
+  Check((chain.empty() ? root : chain.back().get())->SetClass(id), "setting the class of " + Describe(storage));
+  return *this;
+}
+
+CompoundFile& CompoundFile::DestroyElement(const ElementPath& path) {
+  if (path.empty()) throw std::runtime_error("the root cannot be destroyed");
+  std::vector<StorageHolder> chain = EnterStorages(root, path, path.size() - 1);
+  Check((chain.empty() ? root : chain.back().get())->DestroyElement(path.back().c_str()), "destroying " + Describe(path));
+  return *this;
+}
+
+void MakeFileWithDeletedStreams(const std::string& path, unsigned sectorSize) {
+  const CLSID rootClass = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}};
+  const CLSID poolClass = {0x0A0B0C0D, 0x1112, 0x1314, {0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C}};
+  auto repeated = [](const std::string& text, size_t size) {
+    std::string bytes;
+    while (bytes.size() < size) bytes += text;
+    return bytes.substr(0, size);
+  };
+  CompoundFile(path, sectorSize)
+      .SetClass({}, rootClass)
+      .AddStream({L"Pool", L"Data"}, std::string(10000, 'p'))
+      .AddStorage({L"Pool", L"Inner"})
+      .SetClass({L"Pool"}, poolClass)
+      .AddStream({L"Small"}, std::string(100, 's'))
+      .AddStream({L"GoneBig"}, repeated("KELMORA-DELETED-MARKER-", 20000))
+      .AddStream({L"GoneSmall"}, repeated("KELMORA-SMALL-MARKER-", 300))
+      .AddStream({L"Big"}, std::string(70000, 'b'))
+      .DestroyElement({L"GoneBig"})
+      .DestroyElement({L"GoneSmall"});
+}
+
 void MakeDotStoragesFile(const std::string& path) {
   CompoundFile file(path);
   file.AddStream({L"H", L"..", L"inside"}, "under the storage ..")

@@ -24,6 +24,10 @@ class CompoundFile {
 
   CompoundFile& AddStorage(const ElementPath& path);
   CompoundFile& AddStream(const ElementPath& path, const std::string& bytes);
+  // The class id of the storage at the path (the root for an empty one), created where missing.
+  CompoundFile& SetClass(const ElementPath& storage, const CLSID& id);
+  // Destroys the element as the service does, which leaves its bytes where they were.
+  CompoundFile& DestroyElement(const ElementPath& path);
 
  private:
   IStorage* root;
@@ -49,6 +53,11 @@ void SetReadOnly(const std::string& path, bool readOnly);
 // A word-processor document: root streams whose names begin with control characters, a
 // "WordDocument" stream and an "ObjectPool" storage with nested storages and streams.
 void MakeDocumentFile(const std::string& path);
+// A file of 512- or 4096-byte sectors with class ids on the root and the storage "Pool", streams
+// in both kinds of sector, an empty storage, and two destroyed streams whose bytes the service
+// left in the file: "GoneBig" (20,000 bytes of "KELMORA-DELETED-MARKER-" repeated) and "GoneSmall"
+// (300 bytes of "KELMORA-SMALL-MARKER-" repeated).
+void MakeFileWithDeletedStreams(const std::string& path, unsigned sectorSize);
 // An installer database: packed element names from the band 0x3800 to 0x4840, among them the
 // table marker name, beside a plain "\x05SummaryInformation" stream.
 void MakeInstallerFile(const std::string& path);

@@ -1,60 +1,24 @@
 #include "counted_flushes.h"
 
-#include <cstring>
-
 namespace {
 
 typedef BOOL(WINAPI* FlushFunction)(HANDLE);
 FlushFunction realFlush = nullptr;
+std::function<bool(HANDLE)> counted;
 LONG flushes = 0;
 
 BOOL WINAPI CountingFlush(HANDLE file) {
-  InterlockedIncrement(&flushes);
+  if (!counted || counted(file)) InterlockedIncrement(&flushes);
   return realFlush(file);
-}
-
-// The module's import address slot of FlushFileBuffers, from whichever library it imports it.
-void** FindImportSlot(HMODULE module) {
-  auto* base = reinterpret_cast<unsigned char*>(module);
-  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  auto* headers = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (imports.VirtualAddress == 0) return nullptr;
-  for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); library->Name != 0;
-       ++library) {
-    if (library->OriginalFirstThunk == 0) continue;
-    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), "FlushFileBuffers") == 0)
-        return reinterpret_cast<void**>(&slots->u1.Function);
-    }
-  }
-  return nullptr;
-}
-
-void WriteSlot(void** slot, void* value) {
-  DWORD oldProtection = 0;
-  VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &oldProtection);
-  *slot = value;
-  VirtualProtect(slot, sizeof(void*), oldProtection, &oldProtection);
 }
 
 }  // namespace
 
-CountedFlushes::CountedFlushes(HMODULE module) {
-  if (module == nullptr) return;
-  slot = FindImportSlot(module);
-  if (slot == nullptr) return;
-  realFlush = reinterpret_cast<FlushFunction>(*slot);
+CountedFlushes::CountedFlushes(HMODULE module, std::function<bool(HANDLE)> counts)
+    : hook(module, "FlushFileBuffers", reinterpret_cast<void*>(&CountingFlush)) {
+  realFlush = reinterpret_cast<FlushFunction>(hook.Original());
+  counted = std::move(counts);
   flushes = 0;
-  WriteSlot(slot, reinterpret_cast<void*>(&CountingFlush));
-}
-
-CountedFlushes::~CountedFlushes() {
-  if (slot != nullptr) WriteSlot(slot, reinterpret_cast<void*>(realFlush));
 }
 
 int CountedFlushes::Count() const { return static_cast<int>(flushes); }

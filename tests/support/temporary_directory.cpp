@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 TemporaryDirectory::TemporaryDirectory() {
@@ -78,4 +79,32 @@ void RemoveTree(const std::string& path) {
   std::wstring wide(static_cast<size_t>(length), L'\0');
   if (length > 0) MultiByteToWideChar(codePage, 0, path.c_str(), static_cast<int>(path.size()), &wide[0], length);
   RemoveTreeWide(wide);
+}
+
+std::string MakeFolderOfLength(const std::string& base, size_t length) {
+  std::string directory = base;
+  // Folders of up to 100 characters, none left so short that only its separator would fit.
+  for (size_t room = length - 1 - base.size(); room >= 2;) {
+    size_t part = std::min<size_t>(100, room - 1);
+    if (room - 1 - part == 1) --part;
+    directory += "\\" + std::string(part, 'd');
+    CreateDirectoryA(directory.c_str(), nullptr);
+    room -= part + 1;
+  }
+  return directory;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  std::wstring pattern = L"\\\\?\\" + std::wstring(folder.begin(), folder.end()) + L"\\*";
+  HANDLE search = FindFirstFileW(pattern.c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(std::string(name.begin(), name.end()));
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
 }
