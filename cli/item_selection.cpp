@@ -26,33 +26,17 @@ std::vector<std::string> PathParts(const std::string& path) {
   return parts;
 }
 
-std::optional<StoredElement> StoredNamesAt(const Arguments& arguments, const std::string& path, bool recursive) {
-  try {
-    return ReadStoredNames(FileOf(arguments), PathParts(path), recursive);
-  } catch (const StoredNamesError&) {
-    return std::nullopt;
-  }
+StoredNames StoredNamesAt(const Arguments& arguments, const std::string& path, bool recursive) {
+  return StoredNames(FileOf(arguments), PathParts(path), recursive);
 }
 
 std::vector<std::wstring> StoredNamesOf(const std::vector<PanelItem>& items, const StoredElement* storage) {
+  bool same = storage != nullptr && storage->elements.size() == items.size();
+  for (size_t i = 0; same && i < items.size(); ++i)
+    same = ElementNameToPanelName(storage->elements[i].name.c_str()) == items[i].name.c_str();
+  if (!same) return NamesThePanelNamesGiveBack(items);
   std::vector<std::wstring> names;
-  if (storage != nullptr) {
-    if (storage->elements.size() != items.size()) throw Failure{L"the file changed while the front end read it"};
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (ElementNameToPanelName(storage->elements[i].name.c_str()).Compare(items[i].name.c_str()) != 0)
-        throw Failure{L"the file changed while the front end read it"};
-      names.push_back(storage->elements[i].name);
-    }
-    return names;
-  }
-  for (const PanelItem& item : items) {
-    try {
-      CBstr name(PanelNameToElementName(CStringBase<char>(item.name.c_str())));
-      names.emplace_back(name.Get(), SysStringLen(name.Get()));
-    } catch (const char*) {
-      names.push_back(OemToWide(item.name));
-    }
-  }
+  for (const StoredElement& element : storage->elements) names.push_back(element.name);
   return names;
 }
 
@@ -68,9 +52,9 @@ std::optional<size_t> Match(const std::vector<std::wstring>& stored, const std::
 
 }  // namespace
 
-std::vector<size_t> SelectItems(const PluginPanel& panel, const StoredElement* storage,
+std::vector<size_t> SelectItems(const PluginPanel& panel, StoredNames& storedNames,
                                 const std::vector<std::string>& names, const std::string& file) {
-  std::vector<std::wstring> stored = StoredNamesOf(panel.Items(), storage);
+  std::vector<std::wstring> stored = storedNames.Of(panel.Items());
   std::vector<size_t> selected;
   for (const std::string& name : names) {
     std::optional<size_t> found = Match(stored, name);
@@ -81,7 +65,7 @@ std::vector<size_t> SelectItems(const PluginPanel& panel, const StoredElement* s
 }
 
 std::optional<size_t> ItemNamed(const PluginPanel& panel, const std::string& name) {
-  return Match(StoredNamesOf(panel.Items(), nullptr), name);
+  return Match(NamesThePanelNamesGiveBack(panel.Items()), name);
 }
 
 std::vector<PluginPanelItem> ItemsAt(const PluginPanel& panel, const std::vector<size_t>& indexes) {

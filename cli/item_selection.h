@@ -1,6 +1,5 @@
 // Elements of the panel's listing by the names a user gives. Each element has a name that gives
-// it back and no other, as long as it exists: the codec's exact name of its stored name, which
-// the front end reads itself before the module opens the file.
+// it back and no other, as long as it exists: the codec's exact name of its stored name.
 #pragma once
 
 #include <cstdint>
@@ -17,20 +16,19 @@ struct Arguments;
 // a trail byte of that value splits nothing.
 std::vector<std::string> PathParts(const std::string& path);
 
-// The exact names of the storage at `path` and of what it holds (all of it when `recursive`),
-// read before the module opens the file; none when the file cannot be read so, which the
-// module's own opening then reports.
-std::optional<StoredElement> StoredNamesAt(const Arguments& arguments, const std::string& path, bool recursive);
-
-// The stored name of each item of the panel's listing: the front end's own reading lists the
-// same elements in the same order (Failure when the file changed in between). Without that
-// reading, what the panel name gives back.
-std::vector<std::wstring> StoredNamesOf(const std::vector<PanelItem>& items, const StoredElement* storage);
+// The stored names of the file's storage at `path` and below it (when `recursive`), as the
+// panel at that storage lists them.
+StoredNames StoredNamesAt(const Arguments& arguments, const std::string& path, bool recursive);
 
 // The items that the names select, by their places in the listing: the element of exactly the
 // name that a name gives back, else the first whose panel name it is; Failure for a name that
 // gives neither.
-std::vector<size_t> SelectItems(const PluginPanel& panel, const StoredElement* storage,
+// The stored name of each item of the panel's listing, from the front end's own reading of that
+// storage where it lists the same elements in the same order; otherwise (none, or a damaged
+// directory that the two read differently) what the panel names give back.
+std::vector<std::wstring> StoredNamesOf(const std::vector<PanelItem>& items, const StoredElement* storage);
+
+std::vector<size_t> SelectItems(const PluginPanel& panel, StoredNames& stored,
                                 const std::vector<std::string>& names, const std::string& file);
 std::vector<PluginPanelItem> ItemsAt(const PluginPanel& panel, const std::vector<size_t>& indexes);
 // The place of the item that one name stands for, by the same rule, its stored name taken from

@@ -10,10 +10,10 @@ namespace {
 // the panel cannot say where it is.
 const size_t kLongestPanelPath = 1023;
 
-void Collect(PluginPanel& panel, const StoredElement* storage, const std::string& prefix,
+void Collect(PluginPanel& panel, const ListingNames& names, const std::string& prefix,
              const std::vector<std::wstring>& storedPrefix, bool recursive, std::vector<WalkedElement>& walked) {
   const std::vector<PanelItem> items = panel.Items();  // entering a storage lists the panel anew
-  const std::vector<std::wstring> stored = StoredNamesOf(items, storage);
+  const std::vector<std::wstring> stored = names(items, storedPrefix);
   for (size_t i = 0; i < items.size(); ++i) {
     const PanelItem& item = items[i];
     std::string name = ElementNameToExactName(stored[i].c_str()).Text();
@@ -33,15 +33,29 @@ void Collect(PluginPanel& panel, const StoredElement* storage, const std::string
                           " characters the panel shows"};
       throw WalkFailure{"entering the storage " + path + " went elsewhere"};
     }
-    Collect(panel, storage != nullptr ? &storage->elements[i] : nullptr, path + "\\", storedPath, true, walked);
+    Collect(panel, names, path + "\\", storedPath, true, walked);
     if (panel.SetDirectory("..") != 1) throw WalkFailure{"cannot leave the storage " + path};
   }
 }
 
 }  // namespace
 
-std::vector<WalkedElement> WalkStorage(PluginPanel& panel, const StoredElement* storage, bool recursive) {
+std::vector<WalkedElement> WalkStorage(PluginPanel& panel, const ListingNames& names, bool recursive) {
   std::vector<WalkedElement> walked;
-  Collect(panel, storage, std::string(), {}, recursive, walked);
+  Collect(panel, names, std::string(), {}, recursive, walked);
   return walked;
+}
+
+ListingNames NamesFromReading(const StoredElement* storage) {
+  return [storage](const std::vector<PanelItem>& items, const std::vector<std::wstring>& below) {
+    const StoredElement* inside = storage;
+    for (const std::wstring& name : below) {
+      const StoredElement* next = nullptr;
+      if (inside != nullptr)
+        for (const StoredElement& element : inside->elements)
+          if (element.isStorage && element.name == name) next = &element;
+      inside = next;
+    }
+    return StoredNamesOf(items, inside);
+  };
 }

@@ -3,6 +3,7 @@
 // with "..". The panel is back in the storage it started in when the walk returns.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,14 @@ struct WalkFailure {
   std::string text;
 };
 
+// The stored names of the panel's listing `items` of the storage reached from the walk's start
+// through the storages `below` (each by its stored name).
+using ListingNames =
+    std::function<std::vector<std::wstring>(const std::vector<PanelItem>& items, const std::vector<std::wstring>& below)>;
+
 // The panel's current items, and everything below them when `recursive`, each storage followed
-// by what it holds. `storage` is the front end's own reading of the storage's names, with what
-// lies below it when `recursive`; without it the names come from the panel's. Throws WalkFailure.
-std::vector<WalkedElement> WalkStorage(PluginPanel& panel, const StoredElement* storage, bool recursive);
+// by what it holds, named by `names`. Throws WalkFailure.
+std::vector<WalkedElement> WalkStorage(PluginPanel& panel, const ListingNames& names, bool recursive);
+// Names from the front end's own reading of the walk's start, with what lies below it; without
+// it (null), or where it lists other elements, the names the panel's names give back.
+ListingNames NamesFromReading(const StoredElement* storage);

@@ -4,9 +4,14 @@
 #include <objbase.h>
 
 #include <cstdio>
+#include <iostream>
+#include <unordered_set>
+#include <utility>
 
 #include "code_pages.h"
 #include "json_text.h"
+#include "messages.h"
+#include "common/text_conversion.h"
 #include "names/element_names.h"
 #include "storage/com_init_guard.h"
 #include "storage/compound_file_check.h"
@@ -49,7 +54,8 @@ void ReadElements(IStorage* storage, bool recursive, StoredElement& into) {
 
 }  // namespace
 
-StoredElement ReadStoredNames(const std::string& file, const std::vector<std::string>& path, bool recursive) {
+StoredElement ReadStoredNames(const std::string& file, const std::vector<std::string>& path, bool recursive,
+                              std::string& damage) {
   CComInitGuard service;
   // One handle for the loop check and the service, as the panel opens a file: the service never
   // comes back from a file whose structures loop.
@@ -57,6 +63,7 @@ StoredElement ReadStoredNames(const std::string& file, const std::vector<std::st
   if (!CFileLockBytes::Open(file.c_str(), true, bytes)) throw StoredNamesError("cannot open the file for reading");
   CCompoundFileCheck check;
   if (!check.Run(*bytes.Get())) throw StoredNamesError(check.Damage().Text());
+  damage = check.UnreadableLink().Text();
   CStorageRef root;
   if (!OpenCompoundFile(bytes.Get(), root, true)) throw StoredNamesError("not a compound file");
   std::vector<CStorageRef> opened;
@@ -81,6 +88,99 @@ StoredElement ReadStoredNames(const std::string& file, const std::vector<std::st
   // Children before their parents.
   while (!opened.empty()) opened.pop_back();
   return storage;
+}
+
+bool PanelNamesAreExact(const std::vector<PanelItem>& items) {
+  std::unordered_set<std::wstring> folded;
+  for (const PanelItem& item : items) {
+    std::wstring name = OemToWide(item.name);
+    if (name.find_first_of(L"[?\\/") != std::wstring::npos || name.compare(0, 5, L"{MSI}") == 0) return false;
+    if (ElementNameToPanelName(name.c_str()) != item.name.c_str()) return false;
+    if (!folded.insert(FoldElementName(name.data(), name.size())).second) return false;
+  }
+  return true;
+}
+
+std::vector<std::wstring> NamesThePanelNamesGiveBack(const std::vector<PanelItem>& items) {
+  std::vector<std::wstring> names;
+  for (const PanelItem& item : items) {
+    try {
+      CBstr name(PanelNameToElementName(CStringBase<char>(item.name.c_str())));
+      names.emplace_back(name.Get(), SysStringLen(name.Get()));
+    } catch (const char*) {
+      names.push_back(OemToWide(item.name));
+    }
+  }
+  return names;
+}
+
+StoredNames::StoredNames(std::string file, std::vector<std::string> path, bool recursive)
+    : file(std::move(file)), path(std::move(path)), recursive(recursive) {}
+
+std::vector<std::wstring> StoredNames::Of(const std::vector<PanelItem>& items, const std::vector<std::wstring>& below) {
+  std::vector<std::wstring> names;
+  if (!PanelNamesAreExact(items)) {
+    std::string why;
+    if (const StoredElement* storage = Matching(items, below, why)) {
+      for (const StoredElement& element : storage->elements) names.push_back(element.name);
+      return names;
+    }
+    Warn(below, why);
+  }
+  return NamesThePanelNamesGiveBack(items);
+}
+
+const StoredElement& StoredNames::Read(const std::vector<PanelItem>& items) {
+  std::string why;
+  const StoredElement* storage = Matching(items, {}, why);
+  if (storage == nullptr) throw Failure{OemToWide("cannot read the names of " + file + ": " + why)};
+  return *storage;
+}
+
+const StoredElement* StoredNames::ReadIfWhole(const std::vector<PanelItem>& items) {
+  std::string why;
+  const StoredElement* storage = Matching(items, {}, why);
+  if (storage == nullptr) Warn({}, why);
+  return storage;
+}
+
+const StoredElement* StoredNames::Matching(const std::vector<PanelItem>& items, const std::vector<std::wstring>& below,
+                                           std::string& why) {
+  if (!read) {
+    read = true;
+    try {
+      tree = ReadStoredNames(file, path, recursive, damage);
+    } catch (const StoredNamesError& error) {
+      failure = error.what();
+    }
+  }
+  if (!tree) {
+    why = "the front end cannot read the names itself: " + failure;
+    return nullptr;
+  }
+  const StoredElement* storage = &*tree;
+  for (const std::wstring& name : below) {
+    const StoredElement* inside = nullptr;
+    for (const StoredElement& element : storage->elements)
+      if (element.isStorage && element.name == name) inside = &element;
+    if (inside == nullptr) break;
+    storage = inside;
+  }
+  bool same = storage->elements.size() == items.size();
+  for (size_t i = 0; same && i < items.size(); ++i)
+    same = ElementNameToPanelName(storage->elements[i].name.c_str()) == items[i].name.c_str();
+  if (same) return storage;
+  why = damage.empty() ? "the module lists other elements than the front end reads" : damage;
+  return nullptr;
+}
+
+void StoredNames::Warn(const std::vector<std::wstring>& below, const std::string& why) const {
+  std::string where;
+  for (const std::string& part : path) where += (where.empty() ? "" : "\\") + part;
+  for (const std::wstring& name : below)
+    where += (where.empty() ? "" : "\\") + std::string(ElementNameToExactName(name.c_str()).Text());
+  std::cerr << "kelmora: warning: " << Shown(file) << ": " << Shown(why) << "; the names in "
+            << (where.empty() ? "the root" : Shown(Quoted(where))) << " are as the panel gives them\n";
 }
 
 std::string JsonUnits(const std::wstring& name) {

@@ -3,7 +3,6 @@
 #include <io.h>
 
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,10 +40,10 @@ bool CopyToStandardOutput(const std::wstring& path) {
 int Cat(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() == 2, "cat takes FILE STREAM");
   const std::string& name = arguments.positional[1];
-  std::optional<StoredElement> stored = StoredNamesAt(arguments, arguments.path, false);
+  StoredNames stored = StoredNamesAt(arguments, arguments.path, false);
   PluginPanel& panel = OpenAt(host, arguments, arguments.path, false);
   std::vector<PluginPanelItem> selected =
-      ItemsAt(panel, SelectItems(panel, stored ? &*stored : nullptr, {name}, FileOf(arguments)));
+      ItemsAt(panel, SelectItems(panel, stored, {name}, FileOf(arguments)));
   if ((selected.front().FindData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return Report(Quoted(name) + " is a storage, not a stream, in " + FileOf(arguments));
   // As the host's viewer does: the stream copied out silently into a folder of its own.

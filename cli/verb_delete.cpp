@@ -19,11 +19,11 @@
 
 int Delete(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() >= 2, "delete takes FILE ITEM...");
-  std::optional<StoredElement> stored = StoredNamesAt(arguments, arguments.path, false);
+  StoredNames stored = StoredNamesAt(arguments, arguments.path, false);
   PluginPanel& panel = OpenAt(host, arguments, arguments.path, true);
   std::vector<std::string> names(arguments.positional.begin() + 1, arguments.positional.end());
   std::vector<PluginPanelItem> selected =
-      ItemsAt(panel, SelectItems(panel, stored ? &*stored : nullptr, names, FileOf(arguments)));
+      ItemsAt(panel, SelectItems(panel, stored, names, FileOf(arguments)));
   if (!arguments.yes && !Confirmed("Delete " + ElementCount(selected.size()) + " from " + FileOf(arguments) + "?"))
     return Report("nothing deleted");
   Progress progress(selected.size(), 0);

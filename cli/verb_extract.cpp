@@ -209,7 +209,7 @@ class Extraction {
     bool walked = false;
     Enter(listing.Stored(index));
     try {
-      walk = WalkStorage(panel, listing.Inside(index), true);
+      walk = WalkStorage(panel, NamesFromReading(listing.Inside(index)), true);
       walked = true;
     } catch (const WalkFailure&) {
     }
@@ -309,7 +309,7 @@ class Extraction {
       }
       Enter(listing.Stored(index));
       try {
-        for (const WalkedElement& element : WalkStorage(panel, listing.Inside(index), true))
+        for (const WalkedElement& element : WalkStorage(panel, NamesFromReading(listing.Inside(index)), true))
           if (!element.item.IsFolder()) bytes += element.item.size;
       } catch (const WalkFailure&) {
       }
@@ -333,19 +333,22 @@ int Extract(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() >= 2, "extract takes FILE DEST [ITEM...]");
   RefuseFileAsFolder(arguments.positional[1], arguments.typed[1]);
   // The names of everything below: which file each element becomes is known before it is copied.
-  std::optional<StoredElement> stored = StoredNamesAt(arguments, arguments.path, true);
-  if (arguments.storedNames && !stored) throw Failure{OemToWide("cannot read the names of " + FileOf(arguments))};
+  StoredNames stored = StoredNamesAt(arguments, arguments.path, true);
   PluginPanel& panel = OpenAt(host, arguments, arguments.path, arguments.move);
+  // Read before anything is copied: a move takes the file for writing. --stored-names needs the
+  // reading; without it a damaged directory's elements go by the names the panel gives them.
+  const StoredElement* storage =
+      arguments.storedNames ? &stored.Read(panel.Items()) : stored.ReadIfWhole(panel.Items());
   std::vector<std::string> names(arguments.positional.begin() + 2, arguments.positional.end());
   std::vector<size_t> chosen;
   if (names.empty())
     for (size_t i = 0; i < panel.Items().size(); ++i) chosen.push_back(i);
   else
-    chosen = SelectItems(panel, stored ? &*stored : nullptr, names, FileOf(arguments));
+    chosen = SelectItems(panel, stored, names, FileOf(arguments));
   if (arguments.move && !arguments.yes &&
       !Confirmed("Move " + ElementCount(chosen.size()) + " out of " + FileOf(arguments) + ", deleting them there?"))
     return Report("nothing moved");
   Extraction(host, panel, arguments)
-      .Run(stored ? &*stored : nullptr, chosen, WithTrailingBackslash(arguments.positional[1]), arguments.storedNames);
+      .Run(storage, chosen, WithTrailingBackslash(arguments.positional[1]), arguments.storedNames);
   return 0;
 }

@@ -1,6 +1,5 @@
 // list: a storage as the panel lists it, or the whole tree below it.
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,11 +31,15 @@ std::string JsonElement(const WalkedElement& element) {
 int List(StandInHost& host, const Arguments& arguments) {
   Require(arguments.positional.size() == 1 || arguments.positional.size() == 2, "list takes FILE [PATH]");
   std::string path = StoragePath(arguments, 2);
-  std::optional<StoredElement> stored = StoredNamesAt(arguments, path, arguments.recursive);
+  StoredNames stored = StoredNamesAt(arguments, path, arguments.recursive);
   PluginPanel& panel = OpenAt(host, arguments, path, false);
   std::vector<WalkedElement> listed;
   try {
-    listed = WalkStorage(panel, stored ? &*stored : nullptr, arguments.recursive);
+    listed = WalkStorage(
+        panel, [&stored](const std::vector<PanelItem>& items, const std::vector<std::wstring>& below) {
+          return stored.Of(items, below);
+        },
+        arguments.recursive);
   } catch (const WalkFailure& failure) {
     return Fail(host, failure.text);
   }

@@ -1,5 +1,4 @@
 // mkdir: a new empty storage, made as F7 makes it.
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +17,12 @@ int MakeStorage(StandInHost& host, const Arguments& arguments) {
   if (!WideToOem(arguments.typed[1]))
     throw Failure{L"the name `" + arguments.typed[1] + L"` has characters that code page " +
                   Utf8ToWide(CodePageName()) + L" cannot hold"};
-  std::optional<StoredElement> stored = StoredNamesAt(arguments, arguments.path, false);
+  StoredNames stored = StoredNamesAt(arguments, arguments.path, false);
   PluginPanel& panel = OpenAt(host, arguments, arguments.path, true);
   // The names the storage service takes for one, as it takes them.
   std::wstring wanted = OemToWide(name);
   std::wstring key = FoldElementName(wanted.data(), wanted.size());
-  std::vector<std::wstring> existing = StoredNamesOf(panel.Items(), stored ? &*stored : nullptr);
+  std::vector<std::wstring> existing = stored.Of(panel.Items());
   for (size_t i = 0; i < existing.size(); ++i)
     if (FoldElementName(existing[i].data(), existing[i].size()) == key)
       return Report("there is already an element " + Quoted(panel.Items()[i].name) + " in " + FileOf(arguments));

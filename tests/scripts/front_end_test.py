@@ -900,6 +900,52 @@ class Verbs(FrontEndCase):
         for usage in usages:
             self.assertIn(usage, readme)
 
+
+class DamagedListings(FrontEndCase):
+    """A root whose tree links to an entry the directory does not hold, before its first name: the
+    module lists the root by the names it can read, the storage service's own listing stops short.
+    Where the front end reads the stored names itself (a panel name in a bracket form), the two
+    listings differ: the panel's names stand, a warning says what is damaged, and each element is
+    still given back by its listed name."""
+
+    WARNING = ("kelmora: warning: d.cfb: The file is damaged: the directory links entry 2 to entry 1000, which it "
+               "does not hold; the names in the root are as the panel gives them\n")
+    ROOT = {"Big": b"b" * 5000, "\x01Ole": b"ole", "Small": b"small", "Folder": None}
+
+    def test_the_panels_names_stand_with_a_warning_that_says_what_is_damaged(self):
+        cases = [
+            # name, arguments, stored paths listed, the warning
+            ("the root", ["list", "d.cfb", "--json"], {(name,) for name in self.ROOT}, self.WARNING),
+            ("the root and below", ["list", "d.cfb", "--recursive", "--json"],
+             {(name,) for name in self.ROOT} | {("Folder", "Inner")}, self.WARNING),
+            ("a sound storage of plain names: not read again", ["list", "d.cfb", "Folder", "--json"],
+             {("Inner",)}, ""),
+        ]
+        for name, arguments, paths, warning in cases:
+            with self.subTest(name):
+                self.make_fixture("unreadable-link", "d.cfb")
+                code, output, errors = self.kelmora(*arguments)
+                self.assertEqual((code, errors), (0, warning))
+                self.assertEqual(set(stored_paths(json.loads(output.decode("utf-8")))), paths)
+
+    def test_each_element_is_given_back_by_its_listed_name(self):
+        self.make_fixture("unreadable-link", "d.cfb")
+        elements = self.json_of("list", "d.cfb", "--json")["elements"]
+        for element in elements:
+            if element["type"] == "stream":
+                with self.subTest(element["name"]):
+                    code, output, errors = self.kelmora("cat", "d.cfb", element["name"])
+                    self.assertEqual((code, output), (0, self.ROOT[element["storedName"]]), errors)
+
+    def test_stored_names_that_cannot_be_read_are_refused_before_anything_is_copied(self):
+        self.make_fixture("unreadable-link", "d.cfb")
+        code, _, errors = self.kelmora("extract", "d.cfb", "out", "[1]Ole", "--stored-names")
+        self.assertEqual(code, 1, errors)
+        self.assertEqual(errors, "kelmora: cannot read the names of d.cfb: The file is damaged: the directory links "
+                                 "entry 2 to entry 1000, which it does not hold\n")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "out")))
+
+
 def olefile_paths(path):
     """Every element of the file as olefile names it: storages and streams, each as its names."""
     import olefile
