@@ -13,6 +13,7 @@ import hashlib
 import os
 import shutil
 import struct
+import stat
 import subprocess
 import sys
 import tempfile
@@ -131,6 +132,17 @@ class Compact(CompactCase):
                 self.assertFalse(any(marker in after for marker in MARKERS), "deleted streams' bytes are gone")
                 self.assertLessEqual(len(after), len(data))
         self.assertNothingBeside(self.folder, "deleted4096.doc", "deleted512.doc")
+
+    def test_the_files_mode_is_kept(self):
+        # The Windows layer makes the new file with its default mode, readable by everyone.
+        for mode in [0o600, 0o640, 0o664]:
+            with self.subTest(oct(mode)):
+                path = self.fixture("deleted512", "private.doc")
+                os.chmod(path, mode)
+                code, errors = self.kelmora("compact", path)
+                self.assertEqual((code, errors), (0, ""))
+                self.assertFalse(MARKERS[0] in read(path))
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode)
 
     def test_a_symbolic_links_target_is_compacted_and_the_link_kept(self):
         target = self.fixture("deleted4096", "target.doc")
