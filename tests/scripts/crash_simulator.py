@@ -481,13 +481,20 @@ def main():
     figures = Figures()
     rng = random.Random(options.seed)
     try:
+        # A figures line for each operation, then the sum.
         for name, extra, make_arguments, fails in operations(options.quick):
-            replay(name, extra, make_arguments, options.quick, figures, rng, fails)
+            own = Figures()
+            replay(name, extra, make_arguments, options.quick, own, rng, fails)
+            print("  %s, replayed: %s" % (name, own.line()), flush=True)
+            figures.add(own)
         print("crash simulator, replayed writes and power cuts: " + figures.line())
         if options.kill:
             killed = Figures()
             for name, extra, make_arguments, fails in operations(options.quick) + kill_only_operations():
-                kill_trials(name, extra, make_arguments, options.kill, rng, killed)
+                own = Figures()
+                kill_trials(name, extra, make_arguments, options.kill, rng, own)
+                print("  %s, killed: %s" % (name, own.line()), flush=True)
+                killed.add(own)
             print("crash simulator, killed: " + killed.line())
             figures.add(killed)
     except (RuntimeError, OSError, subprocess.SubprocessError) as error:
