@@ -467,7 +467,10 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--kill", type=int, default=0, help="kill trials per operation")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--only", action="append", metavar="OPERATION",
+                        help="run only the operation of this name (again for more)")
     options = parser.parse_args()
+    wanted = lambda listed: [operation for operation in listed if not options.only or operation[0] in options.only]
     if shutil.which("strace") is None:
         print("crash simulator: strace is missing (setup installs it)")
         return 2
@@ -482,7 +485,7 @@ def main():
     rng = random.Random(options.seed)
     try:
         # A figures line for each operation, then the sum.
-        for name, extra, make_arguments, fails in operations(options.quick):
+        for name, extra, make_arguments, fails in wanted(operations(options.quick)):
             own = Figures()
             replay(name, extra, make_arguments, options.quick, own, rng, fails)
             print("  %s, replayed: %s" % (name, own.line()), flush=True)
@@ -490,7 +493,7 @@ def main():
         print("crash simulator, replayed writes and power cuts: " + figures.line())
         if options.kill:
             killed = Figures()
-            for name, extra, make_arguments, fails in operations(options.quick) + kill_only_operations():
+            for name, extra, make_arguments, fails in wanted(operations(options.quick) + kill_only_operations()):
                 own = Figures()
                 kill_trials(name, extra, make_arguments, options.kill, rng, own)
                 print("  %s, killed: %s" % (name, own.line()), flush=True)
