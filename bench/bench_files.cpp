@@ -35,6 +35,14 @@ void WriteStream(IStorage* parent, const std::wstring& name, uint64_t size) {
   stream->Release();
 }
 
+// The fixed fields of a version-3 header: signature, minor and major version, byte order,
+// 512-byte sectors and 64-byte small sectors.
+void PutVersion3Header(std::vector<uint8_t>& bytes) {
+  const uint16_t fields[] = {0x3E, 3, 0xFFFE, 9, 6};
+  std::memcpy(&bytes[0], "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  std::memcpy(&bytes[24], fields, sizeof(fields));
+}
+
 }  // namespace
 
 std::wstring Wide(const std::string& text) {
@@ -137,12 +145,7 @@ void MakeWideFile(const std::string& path, uint32_t streams) {
   auto put16 = [&](size_t at, uint16_t value) { std::memcpy(&bytes[at], &value, 2); };
   auto put32 = [&](size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); };
   auto sector = [&](uint32_t number) { return (static_cast<size_t>(number) + 1) * sectorSize; };
-  std::memcpy(&bytes[0], "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-  put16(24, 0x3E);
-  put16(26, 3);
-  put16(28, 0xFFFE);
-  put16(30, 9);
-  put16(32, 6);
+  PutVersion3Header(bytes);
   put32(44, tableSectors);
   put32(48, directoryStart);
   put32(56, 4096);
@@ -227,12 +230,7 @@ void MakeSharedChainFile(const std::string& path, uint32_t entries, uint32_t cha
   auto put16 = [&](size_t at, uint16_t value) { std::memcpy(&bytes[at], &value, 2); };
   auto put32 = [&](size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); };
   auto sector = [&](uint32_t number) { return (static_cast<size_t>(number) + 1) * sectorSize; };
-  std::memcpy(&bytes[0], "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-  put16(24, 0x3E);
-  put16(26, 3);
-  put16(28, 0xFFFE);
-  put16(30, 9);
-  put16(32, 6);
+  PutVersion3Header(bytes);
   put32(44, tableSectors);
   put32(48, directoryStart);
   put32(56, 4096);
