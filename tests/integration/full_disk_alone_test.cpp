@@ -28,7 +28,7 @@ bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) !
 // before the service writes. The service's writes go to memory, so they never fail; the end of
 // the transaction either puts the whole copy on the disk or fails, and the rollback leaves the
 // file as it was.
-TEST(FullDisk, FilledBeforeTheServiceWritesTheFileLayerEndsWholeBeforeOrAfter) {
+TEST(FileLayerOnAFullDisk, FilledBeforeTheServiceWritesTheFileLayerEndsWholeBeforeOrAfter) {
   SmallDisk disk{2048};
   if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here: " << disk.Reason();
   CComInitGuard com;
