@@ -47,9 +47,9 @@ bool CFileLockBytes::Open(const char* path, bool readOnly, CInterfaceRef<CFileLo
 bool CFileLockBytes::OpenFile(const char* documentPath, bool mayWrite) {
   path = documentPath;
   readOnly = !mayWrite || !MayWriteFile(documentPath);
-  if (!file.OpenForReading(documentPath) || !file.GetIdentity(identity)) return false;
+  if (!file.OpenForReading(documentPath)) return false;
   std::string journalPath = JournalPathFor(path);
-  CJournalContents journal = ReadJournal(journalPath, identity);
+  CJournalContents journal = ReadJournal(journalPath, file);
   bool hot = journal.state == CJournalContents::State::kHot;
   // A journal written for other bytes than the file holds (a copy put over the document since)
   // is left alone: played back, it would mix the two. A write is refused while it is there.
@@ -277,7 +277,9 @@ uint8_t* CFileLockBytes::PageToChange(uint64_t page) {
 
 bool CFileLockBytes::EnsureJournal() {
   if (journal.IsOpen()) return true;
-  if (!journal.Create(JournalPathFor(path), originalSize, identity)) return false;
+  // The file held alone for writing: the journal names the file this transaction writes.
+  CDocumentIdentity identity;
+  if (!file.GetIdentity(identity) || !journal.Create(JournalPathFor(path), originalSize, identity)) return false;
   return true;
 }
 
@@ -416,7 +418,7 @@ bool CFileLockBytes::BeginTransaction(uint64_t growth) {
   // A file of the journal's name that is none of ours is not ours to replace. One of ours that is
   // not whole never covered a change of the document, and gives way to the new journal; a hot
   // one (another process ended half-way since this one opened the file) is refused too.
-  CJournalContents::State found = ReadJournal(JournalPathFor(path), identity).state;
+  CJournalContents::State found = ReadJournal(JournalPathFor(path), file).state;
   if (found == CJournalContents::State::kHot) {
     refusal = Refusal::kJournalInTheWay;
     return false;

@@ -151,7 +151,6 @@ class CFileLockBytes : public ILockBytes {
   // The transaction.
   bool inTransaction = false;
   Refusal refusal = Refusal::kNone;
-  CDocumentIdentity identity;
   uint64_t originalSize = 0;
   uint64_t originalPages = 0;
   bool reserved = false;
