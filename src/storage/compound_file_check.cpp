@@ -51,10 +51,8 @@ CStringBase<char> DamageText(const char* what, uint32_t number) {
 
 // Raw bytes at `offset`, as many as the file holds of `count`.
 uint32_t ReadBytes(CFileLockBytes& bytes, uint64_t offset, uint8_t* buffer, uint32_t count) {
-  ULARGE_INTEGER at;
-  at.QuadPart = offset;
-  ULONG read = 0;
-  if (bytes.ReadAt(at, buffer, count, &read) != S_OK) return 0;
+  uint32_t read = 0;
+  if (bytes.ReadScattered(offset, buffer, count, read) != S_OK) return 0;
   return read;
 }
 

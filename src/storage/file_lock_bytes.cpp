@@ -47,9 +47,9 @@ bool CFileLockBytes::Open(const char* path, bool readOnly, CInterfaceRef<CFileLo
 bool CFileLockBytes::OpenFile(const char* documentPath, bool mayWrite) {
   path = documentPath;
   readOnly = !mayWrite || !MayWriteFile(documentPath);
-  if (!file.OpenForReading(documentPath) || !file.GetIdentity(identity)) return false;
+  if (!file.OpenForReading(documentPath)) return false;
   std::string journalPath = JournalPathFor(path);
-  CJournalContents journal = ReadJournal(journalPath, identity);
+  CJournalContents journal = ReadJournal(journalPath, file);
   bool hot = journal.state == CJournalContents::State::kHot;
   // A journal written for other bytes than the file holds (a copy put over the document since)
   // is left alone: played back, it would mix the two. A write is refused while it is there.
@@ -107,17 +107,28 @@ ULONG CFileLockBytes::Release() {
 // -- Reading
 
 HRESULT CFileLockBytes::ReadAt(ULARGE_INTEGER offset, void* buffer, ULONG count, ULONG* bytesRead) {
-  if (bytesRead != nullptr) *bytesRead = 0;
-  uint64_t at = offset.QuadPart;
-  if (at >= size || count == 0) return S_OK;
-  uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(count, size - at));
-  if (!ReadBytes(at, static_cast<uint8_t*>(buffer), wanted)) return STG_E_READFAULT;
-  if (bytesRead != nullptr) *bytesRead = wanted;
+  uint32_t read = 0;
+  HRESULT result = ReadBelowSize(offset.QuadPart, buffer, count, read, ReadAhead::kForRuns);
+  if (bytesRead != nullptr) *bytesRead = read;
+  return result;
+}
+
+HRESULT CFileLockBytes::ReadScattered(uint64_t offset, void* buffer, uint32_t count, uint32_t& read) {
+  return ReadBelowSize(offset, buffer, count, read, ReadAhead::kNever);
+}
+
+HRESULT CFileLockBytes::ReadBelowSize(uint64_t offset, void* buffer, uint32_t count, uint32_t& read,
+                                      ReadAhead readAhead) {
+  read = 0;
+  if (offset >= size || count == 0) return S_OK;
+  uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(count, size - offset));
+  if (!ReadBytes(offset, static_cast<uint8_t*>(buffer), wanted, readAhead)) return STG_E_READFAULT;
+  read = wanted;
   return S_OK;
 }
 
-bool CFileLockBytes::ReadBytes(uint64_t offset, uint8_t* buffer, uint32_t count) {
-  if (cache.empty() && viewPages.empty()) return ReadFromDisk(offset, buffer, count);
+bool CFileLockBytes::ReadBytes(uint64_t offset, uint8_t* buffer, uint32_t count, ReadAhead readAhead) {
+  if (cache.empty() && viewPages.empty()) return ReadFromDisk(offset, buffer, count, readAhead);
   while (count != 0) {
     uint64_t page = offset / kPage;
     uint32_t inPage = static_cast<uint32_t>(offset % kPage);
@@ -136,7 +147,7 @@ bool CFileLockBytes::ReadBytes(uint64_t offset, uint8_t* buffer, uint32_t count)
       uint64_t end = offset + count;
       while (next * kPage < end && cache.count(next) == 0 && viewPages.count(next) == 0) ++next;
       part = static_cast<uint32_t>(std::min<uint64_t>(end, next * kPage) - offset);
-      if (!ReadFromDisk(offset, buffer, part)) return false;
+      if (!ReadFromDisk(offset, buffer, part, readAhead)) return false;
     }
     buffer += part;
     offset += part;
@@ -145,14 +156,15 @@ bool CFileLockBytes::ReadBytes(uint64_t offset, uint8_t* buffer, uint32_t count)
   return true;
 }
 
-bool CFileLockBytes::ReadFromDisk(uint64_t offset, uint8_t* buffer, uint32_t count) {
+bool CFileLockBytes::ReadFromDisk(uint64_t offset, uint8_t* buffer, uint32_t count, ReadAhead readAhead) {
   uint64_t end = offset + count;
   if (windowLength != 0 && offset >= windowStart && end <= windowStart + windowLength) {
     std::memcpy(buffer, window.get() + (offset - windowStart), count);
-    lastReadEnd = end;
+    if (readAhead == ReadAhead::kForRuns) lastReadEnd = end;
     return true;
   }
   uint32_t read = 0;
+  if (readAhead == ReadAhead::kNever) return file.ReadAt(offset, buffer, count, read) && ZeroPast(buffer, read, count);
   // A read that goes on from the last one starts a run: the window is filled from there.
   bool goesOn = windowLength != 0 && offset == windowStart + windowLength;
   bool sequential = offset == lastReadEnd || goesOn;
@@ -179,10 +191,8 @@ bool CFileLockBytes::ReadFromDisk(uint64_t offset, uint8_t* buffer, uint32_t cou
 }
 
 bool CFileLockBytes::ReadTableSector(uint64_t offset, uint8_t* buffer, uint32_t sectorSize) {
-  ULARGE_INTEGER at;
-  at.QuadPart = offset;
-  ULONG read = 0;
-  if (ReadAt(at, buffer, sectorSize, &read) != S_OK || read == 0) return false;
+  uint32_t read = 0;
+  if (ReadScattered(offset, buffer, sectorSize, read) != S_OK || read == 0) return false;
   if (read < sectorSize) ZeroMemory(buffer + read, sectorSize - read);
   return true;
 }
@@ -235,7 +245,7 @@ uint8_t* CFileLockBytes::PageToChange(uint64_t page) {
   } else {
     bytes.reset(new uint8_t[kPage]());
     uint64_t start = page * kPage;
-    if (start < physicalSize && !ReadFromDisk(start, bytes.get(), static_cast<uint32_t>(kPage))) {
+    if (start < physicalSize && !ReadFromDisk(start, bytes.get(), static_cast<uint32_t>(kPage), ReadAhead::kForRuns)) {
       lastError = GetLastError();
       return nullptr;
     }
@@ -267,7 +277,9 @@ uint8_t* CFileLockBytes::PageToChange(uint64_t page) {
 
 bool CFileLockBytes::EnsureJournal() {
   if (journal.IsOpen()) return true;
-  if (!journal.Create(JournalPathFor(path), originalSize, identity)) return false;
+  // The file held alone for writing: the journal names the file this transaction writes.
+  CDocumentIdentity identity;
+  if (!file.GetIdentity(identity) || !journal.Create(JournalPathFor(path), originalSize, identity)) return false;
   return true;
 }
 
@@ -378,7 +390,7 @@ bool CFileLockBytes::Resize(uint64_t newSize) {
 bool CFileLockBytes::NoteCutPage(uint64_t newSize) {
   uint8_t bytes[kJournalPageSize] = {};
   uint64_t start = newSize / kPage * kPage;
-  if (!ReadFromDisk(start, bytes, static_cast<uint32_t>(newSize - start))) {
+  if (!ReadFromDisk(start, bytes, static_cast<uint32_t>(newSize - start), ReadAhead::kForRuns)) {
     lastError = GetLastError();
     return false;
   }
@@ -406,7 +418,7 @@ bool CFileLockBytes::BeginTransaction(uint64_t growth) {
   // A file of the journal's name that is none of ours is not ours to replace. One of ours that is
   // not whole never covered a change of the document, and gives way to the new journal; a hot
   // one (another process ended half-way since this one opened the file) is refused too.
-  CJournalContents::State found = ReadJournal(JournalPathFor(path), identity).state;
+  CJournalContents::State found = ReadJournal(JournalPathFor(path), file).state;
   if (found == CJournalContents::State::kHot) {
     refusal = Refusal::kJournalInTheWay;
     return false;
@@ -471,7 +483,7 @@ bool CFileLockBytes::RestoreEntryMetadata() {
       auto record = recordOf.find(page);
       if (record == recordOf.end()) {
         // Never written in this transaction: as it was.
-        if (!ReadBytes(offset, buffer, part)) return false;
+        if (!ReadBytes(offset, buffer, part, ReadAhead::kForRuns)) return false;
       } else {
         uint8_t original[kJournalPageSize];
         if (!journal.ReadPage(record->second, original)) return false;
@@ -484,7 +496,7 @@ bool CFileLockBytes::RestoreEntryMetadata() {
     return true;
   };
   CByteReader now = [&](uint64_t offset, uint8_t* buffer, uint32_t count) {
-    return offset + count <= size && ReadBytes(offset, buffer, count);
+    return offset + count <= size && ReadBytes(offset, buffer, count, ReadAhead::kForRuns);
   };
   CByteWriter write = [&](uint64_t offset, const uint8_t* buffer, uint32_t count) {
     ULARGE_INTEGER at;

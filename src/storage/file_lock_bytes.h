@@ -73,8 +73,12 @@ class CFileLockBytes : public ILockBytes {
   // system holds them, for the next opening to play back. The object reads nothing afterwards.
   void Abandon();
 
+  // For a reader that jumps about the file, such as the loop check: the bytes ReadAt gives, but
+  // no read-ahead is started for them, nor the service's run of reads broken. Two neighbouring
+  // sectors would otherwise start a window, and a few sectors here and there cost a window each.
+  HRESULT ReadScattered(uint64_t offset, void* buffer, uint32_t count, uint32_t& read);
   // A sector of the allocation table or its extension list as the service takes it: read through
-  // ReadAt as the service reads it, and where the file ends inside the sector the rest reads as
+  // ReadScattered, and where the file ends inside the sector the rest reads as
   // zeros, as the service fills it. False when the read fails or the file holds none of the
   // sector, which the service takes as a sector that cannot be read.
   bool ReadTableSector(uint64_t offset, uint8_t* buffer, uint32_t size);
@@ -98,10 +102,14 @@ class CFileLockBytes : public ILockBytes {
 
   bool OpenFile(const char* path, bool mayWrite);
   void EndTransaction();
+  // Whether a read may start or grow the window: the service's reads may, a scattered reader's
+  // never do.
+  enum class ReadAhead { kForRuns, kNever };
+  HRESULT ReadBelowSize(uint64_t offset, void* buffer, uint32_t count, uint32_t& read, ReadAhead readAhead);
   // Reads what the file holds below the size, through the page cache, the journal's view and
   // the window; false on a failed system read.
-  bool ReadBytes(uint64_t offset, uint8_t* buffer, uint32_t count);
-  bool ReadFromDisk(uint64_t offset, uint8_t* buffer, uint32_t count);
+  bool ReadBytes(uint64_t offset, uint8_t* buffer, uint32_t count, ReadAhead readAhead);
+  bool ReadFromDisk(uint64_t offset, uint8_t* buffer, uint32_t count, ReadAhead readAhead);
   // The page in the cache, ready to be changed: its original journalled and its state at the
   // savepoint kept first. Null when the journal or the scratch file refuses.
   uint8_t* PageToChange(uint64_t page);
@@ -143,7 +151,6 @@ class CFileLockBytes : public ILockBytes {
   // The transaction.
   bool inTransaction = false;
   Refusal refusal = Refusal::kNone;
-  CDocumentIdentity identity;
   uint64_t originalSize = 0;
   uint64_t originalPages = 0;
   bool reserved = false;

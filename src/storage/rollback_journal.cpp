@@ -184,7 +184,7 @@ bool CJournalWriter::Delete() {
 
 void CJournalWriter::ReserveSpace(uint64_t bytes) { file.ReserveSpace(written + pending.size() + bytes); }
 
-CJournalContents ReadJournal(const std::string& path, const CDocumentIdentity& identity) {
+CJournalContents ReadJournal(const std::string& path, CDocumentFile& document) {
   CJournalContents contents;
   CDocumentFile file;
   if (!file.OpenForReading(path.c_str())) {
@@ -210,7 +210,8 @@ CJournalContents ReadJournal(const std::string& path, const CDocumentIdentity& i
   CDocumentIdentity named;
   named.volume = Get32(header + 40);
   named.index = Get64(header + 48);
-  if (!(named == identity)) return contents;
+  CDocumentIdentity identity;
+  if (!document.GetIdentity(identity) || !(named == identity)) return contents;
   uint64_t nonce = Get64(header + 24);
   contents.originalSize = Get64(header + 32);
   contents.state = CJournalContents::State::kHot;

@@ -107,9 +107,12 @@ struct CJournalContents {
   std::vector<std::pair<uint64_t, CSectorChecksums>> written;
 };
 
-// Reads the journal at `path` for the document of `identity`: the state, and for a hot journal
-// every record up to the first that is not whole.
-CJournalContents ReadJournal(const std::string& path, const CDocumentIdentity& identity);
+// Reads the journal at `path` for the document open in `document`: the state, and for a hot
+// journal every record up to the first that is not whole. The document's identity is asked only
+// where a journal of ours is there to be matched: the Windows layer answers it through its mount
+// manager, which costs more than the rest of an opening. A document whose identity cannot be had
+// matches no journal.
+CJournalContents ReadJournal(const std::string& path, CDocumentFile& document);
 // Whether the document (open for reading) holds what the hot journal was written for; see above.
 // False also when the document or the journal cannot be read.
 bool JournalFitsDocument(CDocumentFile& document, const std::string& journalPath, const CJournalContents& journal);

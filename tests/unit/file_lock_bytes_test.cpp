@@ -28,6 +28,15 @@ std::string ReadAt(CFileLockBytes& bytes, uint64_t offset, ULONG count, HRESULT 
   return buffer;
 }
 
+// As the loop check reads: the same bytes as ReadAt, with no read-ahead.
+std::string ReadScattered(CFileLockBytes& bytes, uint64_t offset, uint32_t count) {
+  std::string buffer(count, '\0');
+  uint32_t read = 12345;
+  EXPECT_EQ(bytes.ReadScattered(offset, &buffer[0], count, read), S_OK);
+  buffer.resize(read);
+  return buffer;
+}
+
 class FileLockBytes : public testing::Test {
  protected:
   void SetUp() override { WriteFileBytes(path, "0123456789"); }
@@ -50,7 +59,10 @@ TEST_F(FileLockBytes, ReadsAtOffsetsUpToTheEnd) {
       {"at the end", 10, 4, ""},
       {"beyond the end", 4096, 4, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(ReadAt(*bytes.Get(), c.offset, c.count), c.expected) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadAt(*bytes.Get(), c.offset, c.count), c.expected) << c.name;
+    EXPECT_EQ(ReadScattered(*bytes.Get(), c.offset, c.count), c.expected) << c.name << ", scattered";
+  }
 }
 
 std::string JournalOf(const std::string& path) { return JournalPathFor(path); }
@@ -110,6 +122,7 @@ TEST_F(FileLockBytes, ATransactionReachesTheFileWholeOrNotAtAll) {
       EXPECT_EQ(Write(*bytes.Get(), 10, "xyz"), S_OK) << c.name;
       EXPECT_EQ(Write(*bytes.Get(), 8, "cd"), S_OK) << c.name;
       EXPECT_EQ(ReadAt(*bytes.Get(), 0, 20), std::string("01ab45\0\0cdxyz", 13)) << c.name;
+      EXPECT_EQ(ReadScattered(*bytes.Get(), 0, 20), std::string("01ab45\0\0cdxyz", 13)) << c.name << ", scattered";
       EXPECT_TRUE(c.end(*bytes.Get())) << c.name;
       if (c.ended) {
         EXPECT_EQ(ReadAt(*bytes.Get(), 0, 20), c.expected) << c.name;
