@@ -8,6 +8,7 @@
 #include <string>
 
 #include "counted_flushes.h"
+#include "import_hook.h"
 #include "storage/file_lock_bytes.h"
 #include "storage/rollback_journal.h"
 #include "temporary_directory.h"
@@ -149,6 +150,44 @@ TEST_F(FileLockBytes, ReadersShareTheFileAndAWriterHoldsItAlone) {
   ASSERT_TRUE(second->Commit());
   EXPECT_TRUE(CFileLockBytes::Open(path.c_str(), true, third)) << "after the commit";
   EXPECT_EQ(ReadAt(*third.Get(), 0, 3), "A12");
+}
+
+// Another reader's opening holds the file for writing for a moment, to learn whether the user may
+// write it: a reader that meets that moment still opens; one that meets a writer who holds on
+// is refused, with the sharing violation the front end names.
+ImportHook* createHook = nullptr;
+int sharingViolationsLeft = 0;
+
+HANDLE WINAPI CreateMeetingAWriter(const char* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                                   DWORD disposition, DWORD flags, HANDLE model) {
+  if (access == GENERIC_READ && share == FILE_SHARE_READ && sharingViolationsLeft > 0) {
+    --sharingViolationsLeft;
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto original = reinterpret_cast<decltype(&CreateFileA)>(createHook->Original());
+  return original(path, access, share, security, disposition, flags, model);
+}
+
+TEST_F(FileLockBytes, AReaderOpensBesideAnotherReadersMomentaryWriteProbe) {
+  ImportHook hook(GetModuleHandleA(nullptr), "CreateFileA", reinterpret_cast<void*>(&CreateMeetingAWriter));
+  ASSERT_TRUE(hook.Hooked());
+  createHook = &hook;
+  struct Case {
+    const char* name;
+    int violations;
+    bool opens;
+  } cases[] = {
+      {"another reader's probe, met twice", 2, true},
+      {"a writer that holds on", 1000, false},
+  };
+  for (const Case& c : cases) {
+    sharingViolationsLeft = c.violations;
+    CInterfaceRef<CFileLockBytes> bytes;
+    EXPECT_EQ(CFileLockBytes::Open(path.c_str(), true, bytes), c.opens) << c.name;
+    if (!c.opens) EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << c.name;
+  }
+  sharingViolationsLeft = 0;
 }
 
 // The end of a write operation flushes the document once, and the journal once where the
