@@ -10,6 +10,7 @@
 #include "item_selection.h"
 #include "messages.h"
 #include "stand_in_host.h"
+#include "storage/document_file.h"
 
 namespace {
 
@@ -65,8 +66,11 @@ std::optional<std::string> WhyNotACompoundFile(const std::string& file, bool wri
                     "file, or no permission)";
   }
   // The module reads the file shared with other readers, and takes it alone for a write.
-  handle = CreateFileW(path.c_str(), GENERIC_READ, writes ? 0 : FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+  auto openAsTheModule = [&] {
+    handle = CreateFileW(path.c_str(), GENERIC_READ, writes ? 0 : FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    return handle != INVALID_HANDLE_VALUE;
+  };
+  if (!(writes ? openAsTheModule() : OpenBesideOtherReaders(openAsTheModule)) && GetLastError() == ERROR_SHARING_VIOLATION)
     return file + " is open in another program";
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   return std::nullopt;

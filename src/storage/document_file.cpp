@@ -109,6 +109,16 @@ bool CDocumentFile::ReserveSpace(uint64_t size) {
          setInformation(handle, &status, &allocation, sizeof(allocation), kFileAllocationInformation) >= 0;
 }
 
+bool OpenBesideOtherReaders(const std::function<bool()>& open) {
+  const int kTries = 50;
+  const DWORD kPause = 5;
+  for (int tried = 1;; ++tried) {
+    if (open()) return true;
+    if (GetLastError() != ERROR_SHARING_VIOLATION || tried == kTries) return false;
+    Sleep(kPause);
+  }
+}
+
 bool MayWriteFile(const char* path) {
   DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;

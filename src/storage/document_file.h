@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // What the file system says the file is, whatever name reached it.
@@ -50,6 +51,11 @@ class CDocumentFile {
   HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
+// Tries `open` (an opening of the document for reading, beside other readers) again while it meets
+// a sharing violation, for a quarter of a second at most: every opening first holds the file for
+// writing for a moment (MayWriteFile), and a reader that comes in that moment meets one; a writer
+// holds the file far longer. The system's error of the last try stays set.
+bool OpenBesideOtherReaders(const std::function<bool()>& open);
 // Whether the user may write the file at all: false for read-only media and for a file the user
 // may read but not write. A file held by another program counts as writable.
 bool MayWriteFile(const char* path);

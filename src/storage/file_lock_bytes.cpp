@@ -29,18 +29,6 @@ bool ZeroPast(uint8_t* buffer, uint32_t read, uint32_t count) {
   return true;
 }
 
-// Another reader's opening holds the file for writing for a moment (its MayWriteFile), which a
-// reader meets as a sharing violation; a writer holds the file far longer than these tries last.
-bool OpenBesideOtherReaders(CDocumentFile& file, const char* path) {
-  const int kTries = 50;
-  const DWORD kPause = 5;
-  for (int tried = 1;; ++tried) {
-    if (file.OpenForReading(path)) return true;
-    if (GetLastError() != ERROR_SHARING_VIOLATION || tried == kTries) return false;
-    Sleep(kPause);
-  }
-}
-
 }  // namespace
 
 bool CFileLockBytes::Open(const char* path, bool readOnly, CInterfaceRef<CFileLockBytes>& bytes) {
@@ -59,7 +47,7 @@ bool CFileLockBytes::Open(const char* path, bool readOnly, CInterfaceRef<CFileLo
 bool CFileLockBytes::OpenFile(const char* documentPath, bool mayWrite) {
   path = documentPath;
   readOnly = !mayWrite || !MayWriteFile(documentPath);
-  if (!OpenBesideOtherReaders(file, documentPath)) return false;
+  if (!OpenBesideOtherReaders([&] { return file.OpenForReading(documentPath); })) return false;
   std::string journalPath = JournalPathFor(path);
   CJournalContents journal = ReadJournal(journalPath, file);
   bool hot = journal.state == CJournalContents::State::kHot;

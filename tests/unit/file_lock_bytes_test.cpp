@@ -185,7 +185,9 @@ TEST_F(FileLockBytes, AReaderOpensBesideAnotherReadersMomentaryWriteProbe) {
     sharingViolationsLeft = c.violations;
     CInterfaceRef<CFileLockBytes> bytes;
     EXPECT_EQ(CFileLockBytes::Open(path.c_str(), true, bytes), c.opens) << c.name;
-    if (!c.opens) EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << c.name;
+    if (!c.opens) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << c.name;
+    }
   }
   sharingViolationsLeft = 0;
 }
