@@ -40,7 +40,7 @@ demo: build
 
 # The README's sample, in this folder: the test suite's document and a folder to copy in.
 sample: build64
-	@/usr/lib/wine/wine64 $(W64)/bin/kelmora-fixture.exe document report.doc >/dev/null 2>&1 </dev/null
+	@tools/wine64 $(W64)/bin/kelmora-fixture.exe document report.doc >/dev/null 2>&1 </dev/null
 	@mkdir -p notes/drafts && echo 'first draft' > notes/drafts/one.txt
 	@echo "sample: report.doc and notes/; try ./kelmora list report.doc"
 

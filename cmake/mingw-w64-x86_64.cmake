@@ -11,4 +11,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # CTest starts each test program through run-test-program, which keeps what the program starts
 # off CTest's output.
 get_filename_component(KELMORA_TOOLS ${CMAKE_CURRENT_LIST_DIR}/../tools ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KELMORA_TOOLS}/run-test-program /usr/lib/wine/wine64)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KELMORA_TOOLS}/run-test-program ${KELMORA_TOOLS}/wine64)

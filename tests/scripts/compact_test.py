@@ -22,6 +22,7 @@ import unittest
 import olefile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WINE64 = os.path.join(ROOT, "tools", "wine64")
 BUILD = os.environ["KELMORA_BUILD"]
 MARKERS = [b"KELMORA-DELETED-MARKER-", b"KELMORA-SMALL-MARKER-"]
 ENTRY_SIZE = 128
@@ -100,7 +101,7 @@ class CompactCase(unittest.TestCase):
 
     def fixture(self, kind, name, folder=None):
         path = os.path.join(folder or self.folder, name)
-        subprocess.run(["/usr/lib/wine/wine64", os.path.join(BUILD, "bin", "kelmora-fixture.exe"), kind,
+        subprocess.run([WINE64, os.path.join(BUILD, "bin", "kelmora-fixture.exe"), kind,
                         windows_path(path)], check=True, capture_output=True)
         give_metadata(path)
         return path
@@ -161,7 +162,7 @@ class Compact(CompactCase):
         # played back later over the compacted one.
         path = self.fixture("deleted512", "document.doc")
         before = description(path)
-        subprocess.run(["/usr/lib/wine/wine64", os.path.join(BUILD, "bin", "kelmora-fixture.exe"), "interrupt",
+        subprocess.run([WINE64, os.path.join(BUILD, "bin", "kelmora-fixture.exe"), "interrupt",
                         windows_path(path)], check=True, capture_output=True)
         self.assertIn(".document.doc.kelmora-journal", os.listdir(self.folder))
         self.assertTrue(read(path).startswith(b"NNNN"), "the fixture overwrote the header")

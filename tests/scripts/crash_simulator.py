@@ -45,6 +45,7 @@ except ImportError:
     sys.exit(2)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WINE64 = os.path.join(ROOT, "tools", "wine64")
 BUILD = os.environ.get("KELMORA_BUILD", os.path.join(ROOT, "build", "win64"))
 # The exit status that CTest reports as skipped (tests/CMakeLists.txt).
 SKIPPED = 77
@@ -167,7 +168,7 @@ def check_state(state_path, before, after, figures, scratch, what):
 # arguments (the file first after the verb).
 def prepare_base(folder, extra_storage_files):
     document = os.path.join(folder, "report.doc")
-    subprocess.run(["/usr/lib/wine/wine64", os.path.join(BUILD, "bin", "kelmora-fixture.exe"), "document",
+    subprocess.run([WINE64, os.path.join(BUILD, "bin", "kelmora-fixture.exe"), "document",
                     "Z:" + document.replace("/", "\\")], check=True, capture_output=True,
                    env=dict(os.environ, WINEPREFIX=os.path.join(BUILD, "wineprefix"), WINEDEBUG="-all"))
     if extra_storage_files:

@@ -30,6 +30,7 @@ from unittest import mock
 import olefile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WINE64 = os.path.join(ROOT, "tools", "wine64")
 BUILD = os.environ.get("KELMORA_BUILD", "")
 VERSION = os.environ.get("KELMORA_VERSION", "")
 
@@ -69,7 +70,7 @@ class Samples:
                 cls.folder = tempfile.mkdtemp(prefix="kelmora-samples-")
             made = os.path.join(cls.folder, kind)
             fixture = os.path.join(BUILD, "bin", "kelmora-fixture.exe")
-            subprocess.run(["/usr/lib/wine/wine64", fixture, kind, windows_path(made)],
+            subprocess.run([WINE64, fixture, kind, windows_path(made)],
                            check=True, capture_output=True)
             cls.made[kind] = made
         return cls.made[kind]

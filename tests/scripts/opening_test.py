@@ -16,11 +16,12 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WINE64 = os.path.join(ROOT, "tools", "wine64")
 BUILD = os.environ.get("KELMORA_BUILD", os.path.join(ROOT, "build", "win64"))
 
 
 def fixture(kind, path):
-    subprocess.run(["/usr/lib/wine/wine64", os.path.join(BUILD, "bin", "kelmora-fixture.exe"), kind,
+    subprocess.run([WINE64, os.path.join(BUILD, "bin", "kelmora-fixture.exe"), kind,
                     "Z:" + path.replace("/", "\\")], check=True, capture_output=True,
                    env=dict(os.environ, WINEPREFIX=os.path.join(BUILD, "wineprefix"), WINEDEBUG="-all"))
 

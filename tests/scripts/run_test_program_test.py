@@ -3,7 +3,8 @@
 program's output and exit status are handed on whole, a process the program leaves running with
 its output open does not keep the caller waiting for the end of that output, and a run that CTest
 kills (SIGKILL, to the wrapper and all it started) has handed on what the program wrote and leaves
-nothing in the temporary folder."""
+nothing in the temporary folder. And tools/wine64, the loader it is given for every 64-bit
+program: the program's process starts with the address layout the Windows layer needs."""
 import os
 import select
 import signal
@@ -14,6 +15,9 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RUN_TEST_PROGRAM = os.path.join(ROOT, "tools", "run-test-program")
+WINE64 = os.path.join(ROOT, "tools", "wine64")
+# The kernel's flag for a process whose addresses are not randomised.
+ADDR_NO_RANDOMIZE = 0x0040000
 # Far above the second that a run here takes, far below the ten minutes a left process lives.
 BOUND = 60
 
@@ -132,6 +136,19 @@ class RunTestProgram(unittest.TestCase):
             while os.path.exists(f"/proc/{program}") and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertFalse(os.path.exists(f"/proc/{program}"), "the program outlived the wrapper")
+
+
+class Wine64Launcher(unittest.TestCase):
+    def test_a_windows_program_starts_without_address_randomisation(self):
+        # A randomised heap now and then takes the page that the Windows layer maps at a fixed
+        # address as the process starts, and the start fails. The Windows program reads its own
+        # process's flags; where a sandbox refuses the setting, the program still starts.
+        refused = subprocess.run(["setarch", "-R", "true"], capture_output=True).returncode != 0
+        result = subprocess.run([RUN_TEST_PROGRAM, WINE64, "cmd", "/c", "type", "Z:\\proc\\self\\personality"],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=BOUND)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        flags = int(result.stdout.decode().strip(), 16)
+        self.assertEqual(flags & ADDR_NO_RANDOMIZE, 0 if refused else ADDR_NO_RANDOMIZE, result.stdout)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ import tempfile
 import olefile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WINE64 = os.path.join(ROOT, "tools", "wine64")
 BUILD = os.environ.get("KELMORA_BUILD", os.path.join(ROOT, "build", "win64"))
 # What each watched entry is given before the operation: class id, state bits, creation and
 # modification times whose high halves differ.
@@ -23,7 +24,7 @@ WATCHED = ("Root Entry", "ObjectPool")
 
 
 def fixture(path):
-    subprocess.run(["/usr/lib/wine/wine64", os.path.join(BUILD, "bin", "kelmora-fixture.exe"), "document",
+    subprocess.run([WINE64, os.path.join(BUILD, "bin", "kelmora-fixture.exe"), "document",
                     "Z:" + path.replace("/", "\\")], check=True, capture_output=True,
                    env=dict(os.environ, WINEPREFIX=os.path.join(BUILD, "wineprefix"), WINEDEBUG="-all"))
 
