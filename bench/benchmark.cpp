@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "common/durable_output.h"
 #include "counted_flushes.h"
 #include "stand_in_host.h"
 #include "storage/compound_file_check.h"
@@ -99,9 +100,17 @@ void ListRaw(IStorage* storage) {
   enumerator->Release();
 }
 
-// Each stream to a file of its own; with `flush`, each file is flushed before it is closed, the
-// least a copy that survives a power cut does.
-void CopyStorageRaw(IStorage* storage, const std::string& directory, std::vector<char>& buffer, bool flush = false) {
+// How the raw copy writes its files: plainly; flushing each one before it is closed, the least a
+// copy that survives a power cut does; or through the module's own durable output (temporary
+// names, batches flushed side by side, then renamed), so that what is left between the module and
+// this is the module's own share.
+enum class RawOutput { kPlain, kFlushEachFile, kDurable };
+
+void CopyStorageRaw(IStorage* storage, const std::string& directory, std::vector<char>& buffer, RawOutput output,
+                    CDurableOutput* durable) {
+  auto written = [&](bool done) {
+    if (!done) throw std::runtime_error("the durable output refused a file in " + directory);
+  };
   IEnumSTATSTG* enumerator = nullptr;
   Check(storage->EnumElements(0, nullptr, 0, &enumerator), "EnumElements");
   STATSTG record;
@@ -111,29 +120,53 @@ void CopyStorageRaw(IStorage* storage, const std::string& directory, std::vector
     if (record.type == STGTY_STORAGE) {
       IStorage* child = nullptr;
       Check(storage->OpenStorage(record.pwcsName, nullptr, kOpenMode, nullptr, 0, &child), "OpenStorage");
-      CreateDirectoryA((directory + "\\" + name).c_str(), nullptr);
-      CopyStorageRaw(child, directory + "\\" + name, buffer, flush);
+      if (output == RawOutput::kDurable)
+        written(durable->MakeFolder(CStringBase<char>((directory + "\\").c_str()), CStringBase<char>(name.c_str())) ==
+                CDurableOutput::Outcome::kDone);
+      else
+        CreateDirectoryA((directory + "\\" + name).c_str(), nullptr);
+      CopyStorageRaw(child, directory + "\\" + name, buffer, output, durable);
       child->Release();
     } else {
       IStream* stream = nullptr;
       Check(storage->OpenStream(record.pwcsName, nullptr, kOpenMode, 0, &stream), "OpenStream");
-      HANDLE file = CreateFileA((directory + "\\" + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE file = INVALID_HANDLE_VALUE;
+      if (output == RawOutput::kDurable)
+        written(durable->BeginFile(CStringBase<char>((directory + "\\").c_str()), CStringBase<char>(name.c_str())) ==
+                CDurableOutput::Outcome::kDone);
+      else
+        file = CreateFileA((directory + "\\" + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
       for (ULONGLONG left = record.cbSize.QuadPart; left > 0;) {
         ULONG count = static_cast<ULONG>(left < kChunk ? left : kChunk);
         ULONG read = 0;
-        DWORD written = 0;
+        DWORD done = 0;
         Check(stream->Read(buffer.data(), count, &read), "Read");
-        WriteFile(file, buffer.data(), count, &written, nullptr);
+        if (output == RawOutput::kDurable)
+          written(durable->Write(buffer.data(), count));
+        else
+          WriteFile(file, buffer.data(), count, &done, nullptr);
         left -= count;
       }
-      if (flush) FlushFileBuffers(file);
-      CloseHandle(file);
+      if (output == RawOutput::kDurable) {
+        written(durable->EndFile() == CDurableOutput::Outcome::kDone);
+      } else {
+        if (output == RawOutput::kFlushEachFile) FlushFileBuffers(file);
+        CloseHandle(file);
+      }
       stream->Release();
     }
     CoTaskMemFree(record.pwcsName);
   }
   enumerator->Release();
+}
+
+void CopyStorageRaw(IStorage* storage, const std::string& directory, std::vector<char>& buffer,
+                    RawOutput output = RawOutput::kPlain) {
+  if (output != RawOutput::kDurable) return CopyStorageRaw(storage, directory, buffer, output, nullptr);
+  CDurableOutput durable;
+  CopyStorageRaw(storage, directory, buffer, output, &durable);
+  if (durable.Finish() != CDurableOutput::Outcome::kDone) throw std::runtime_error("the durable output could not finish");
 }
 
 void CopyFolderRaw(IStorage* storage, const std::string& directory, std::vector<char>& buffer) {
@@ -414,8 +447,10 @@ class Bench {
       if (result != 1) throw std::runtime_error("GetFiles");
     };
     Measure(name, rounds, module, [&] { CopyStorageRaw(raw, rawOut, buffer); }, clean);
-    Measure(name + ", raw flushing each file", rounds, module, [&] { CopyStorageRaw(raw, rawOut, buffer, true); },
-            clean);
+    Measure(name + ", raw flushing each file", rounds, module,
+            [&] { CopyStorageRaw(raw, rawOut, buffer, RawOutput::kFlushEachFile); }, clean);
+    Measure(name + ", raw through the same durable output", rounds, module,
+            [&] { CopyStorageRaw(raw, rawOut, buffer, RawOutput::kDurable); }, clean);
     RemoveTree(moduleOut);
     RemoveTree(rawOut);
     raw->Release();
@@ -503,7 +538,10 @@ class Bench {
     std::string moduleFile = folder + "\\open-module.cfb", rawFile = folder + "\\open-raw.cfb";
     MakeFlatFile(moduleFile, 20);
     CopyFileA(moduleFile.c_str(), rawFile.c_str(), FALSE);
-    Measure("open and close", 25, [&] { exports.ClosePlugin(Open(moduleFile)); },
+    // Rows of a millisecond take many rounds: a single opening costs a millisecond more or less as
+    // the Windows layer's server answers, and the median of nine moved a ratio from 0.6 to 2.4
+    // between two runs on a quiet machine.
+    Measure("open and close", 101, [&] { exports.ClosePlugin(Open(moduleFile)); },
             [&] { OpenRaw(rawFile)->Release(); });
 
     // The loop check before every opening reads the file's tables and directory: its cost
@@ -511,9 +549,9 @@ class Bench {
     std::string largeFile = folder + "\\large-module.cfb", largeRaw = folder + "\\large-raw.cfb";
     MakeManyElementsFile(largeFile, 20, 200, 64ull << 20);
     CopyFileA(largeFile.c_str(), largeRaw.c_str(), FALSE);
-    Measure("open and close, 4,020 elements, 64 MiB", 9, [&] { exports.ClosePlugin(Open(largeFile)); },
+    Measure("open and close, 4,020 elements, 64 MiB", 51, [&] { exports.ClosePlugin(Open(largeFile)); },
             [&] { OpenRaw(largeRaw)->Release(); });
-    Measure("open and list the root, same file", 9,
+    Measure("open and list the root, same file", 51,
             [&] {
               HANDLE panel = Open(largeFile);
               PluginPanelItem* items = nullptr;
@@ -527,7 +565,7 @@ class Bench {
               ListRaw(root);
               root->Release();
             });
-    Measure("the loop check alone, same file", 9,
+    Measure("the loop check alone, same file", 51,
             [&] {
               CInterfaceRef<CFileLockBytes> bytes;
               CCompoundFileCheck check;
