@@ -16,6 +16,7 @@ import unittest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RUN_TEST_PROGRAM = os.path.join(ROOT, "tools", "run-test-program")
 WINE64 = os.path.join(ROOT, "tools", "wine64")
+LOADER = "/usr/lib/wine/wine64"
 # The kernel's flag for a process whose addresses are not randomised.
 ADDR_NO_RANDOMIZE = 0x0040000
 # Far above the second that a run here takes, far below the ten minutes a left process lives.
@@ -141,14 +142,23 @@ class RunTestProgram(unittest.TestCase):
 class Wine64Launcher(unittest.TestCase):
     def test_a_windows_program_starts_without_address_randomisation(self):
         # A randomised heap now and then takes the page that the Windows layer maps at a fixed
-        # address as the process starts, and the start fails. The Windows program reads its own
-        # process's flags; where a sandbox refuses the setting, the program still starts.
+        # address as the process starts, and the start fails. The launcher becomes the layer's
+        # loader in the same process, whose flags are read while the program waits for its input;
+        # where a sandbox refuses the setting, the program still starts.
         refused = subprocess.run(["setarch", "-R", "true"], capture_output=True).returncode != 0
-        result = subprocess.run([RUN_TEST_PROGRAM, WINE64, "cmd", "/c", "type", "Z:\\proc\\self\\personality"],
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=BOUND)
-        self.assertEqual(result.returncode, 0, result.stdout)
-        flags = int(result.stdout.decode().strip(), 16)
-        self.assertEqual(flags & ADDR_NO_RANDOMIZE, 0 if refused else ADDR_NO_RANDOMIZE, result.stdout)
+        program = subprocess.Popen([WINE64, "cmd", "/c", "set", "/p", "line="], stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(program.kill)
+        deadline = time.monotonic() + BOUND
+        while os.readlink("/proc/%d/exe" % program.pid) != LOADER:
+            self.assertIsNone(program.poll(), "the program ended before it was seen")
+            self.assertLess(time.monotonic(), deadline, "the launcher never became the loader")
+            time.sleep(0.01)
+        with open("/proc/%d/personality" % program.pid) as flags:
+            personality = int(flags.read(), 16)
+        program.communicate(b"\r\n", timeout=BOUND)
+        self.assertEqual(program.returncode, 0)
+        self.assertEqual(personality & ADDR_NO_RANDOMIZE, 0 if refused else ADDR_NO_RANDOMIZE)
 
 
 if __name__ == "__main__":
