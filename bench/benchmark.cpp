@@ -100,17 +100,64 @@ void ListRaw(IStorage* storage) {
   enumerator->Release();
 }
 
-// How the raw copy writes its files: plainly; flushing each one before it is closed, the least a
-// copy that survives a power cut does; or through the module's own durable output (temporary
-// names, batches flushed side by side, then renamed), so that what is left between the module and
-// this is the module's own share.
-enum class RawOutput { kPlain, kFlushEachFile, kDurable };
+// Where the raw copy writes its files: plain files, each flushed before it is closed where asked
+// (the least a copy that survives a power cut does), or the module's own durable output
+// (temporary names, batches flushed side by side, then renamed), so that what is left between the
+// module and a raw copy through it is the module's own share.
+class CRawTarget {
+ public:
+  virtual ~CRawTarget() = default;
+  virtual void MakeFolder(const std::string& directory, const std::string& name) = 0;
+  virtual void BeginFile(const std::string& directory, const std::string& name) = 0;
+  virtual void Write(const char* data, DWORD count) = 0;
+  virtual void EndFile() = 0;
+};
 
-void CopyStorageRaw(IStorage* storage, const std::string& directory, std::vector<char>& buffer, RawOutput output,
-                    CDurableOutput* durable) {
-  auto written = [&](bool done) {
-    if (!done) throw std::runtime_error("the durable output refused a file in " + directory);
-  };
+class CPlainTarget : public CRawTarget {
+ public:
+  explicit CPlainTarget(bool flushEachFile = false) : flushEachFile(flushEachFile) {}
+  void MakeFolder(const std::string& directory, const std::string& name) override {
+    CreateDirectoryA((directory + "\\" + name).c_str(), nullptr);
+  }
+  void BeginFile(const std::string& directory, const std::string& name) override {
+    file = CreateFileA((directory + "\\" + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  void Write(const char* data, DWORD count) override {
+    DWORD written = 0;
+    WriteFile(file, data, count, &written, nullptr);
+  }
+  void EndFile() override {
+    if (flushEachFile) FlushFileBuffers(file);
+    CloseHandle(file);
+  }
+
+ private:
+  bool flushEachFile;
+  HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+class CDurableTarget : public CRawTarget {
+ public:
+  void MakeFolder(const std::string& directory, const std::string& name) override {
+    Done(output.MakeFolder(Folder(directory), CStringBase<char>(name.c_str())) == CDurableOutput::Outcome::kDone);
+  }
+  void BeginFile(const std::string& directory, const std::string& name) override {
+    Done(output.BeginFile(Folder(directory), CStringBase<char>(name.c_str())) == CDurableOutput::Outcome::kDone);
+  }
+  void Write(const char* data, DWORD count) override { Done(output.Write(data, count)); }
+  void EndFile() override { Done(output.EndFile() == CDurableOutput::Outcome::kDone); }
+  void Finish() { Done(output.Finish() == CDurableOutput::Outcome::kDone); }
+
+ private:
+  static CStringBase<char> Folder(const std::string& directory) { return CStringBase<char>((directory + "\\").c_str()); }
+  static void Done(bool done) {
+    if (!done) throw std::runtime_error("the durable output refused the raw copy");
+  }
+  CDurableOutput output;
+};
+
+void CopyStorageRaw(IStorage* storage, const std::string& directory, std::vector<char>& buffer, CRawTarget& target) {
   IEnumSTATSTG* enumerator = nullptr;
   Check(storage->EnumElements(0, nullptr, 0, &enumerator), "EnumElements");
   STATSTG record;
@@ -120,40 +167,21 @@ void CopyStorageRaw(IStorage* storage, const std::string& directory, std::vector
     if (record.type == STGTY_STORAGE) {
       IStorage* child = nullptr;
       Check(storage->OpenStorage(record.pwcsName, nullptr, kOpenMode, nullptr, 0, &child), "OpenStorage");
-      if (output == RawOutput::kDurable)
-        written(durable->MakeFolder(CStringBase<char>((directory + "\\").c_str()), CStringBase<char>(name.c_str())) ==
-                CDurableOutput::Outcome::kDone);
-      else
-        CreateDirectoryA((directory + "\\" + name).c_str(), nullptr);
-      CopyStorageRaw(child, directory + "\\" + name, buffer, output, durable);
+      target.MakeFolder(directory, name);
+      CopyStorageRaw(child, directory + "\\" + name, buffer, target);
       child->Release();
     } else {
       IStream* stream = nullptr;
       Check(storage->OpenStream(record.pwcsName, nullptr, kOpenMode, 0, &stream), "OpenStream");
-      HANDLE file = INVALID_HANDLE_VALUE;
-      if (output == RawOutput::kDurable)
-        written(durable->BeginFile(CStringBase<char>((directory + "\\").c_str()), CStringBase<char>(name.c_str())) ==
-                CDurableOutput::Outcome::kDone);
-      else
-        file = CreateFileA((directory + "\\" + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      target.BeginFile(directory, name);
       for (ULONGLONG left = record.cbSize.QuadPart; left > 0;) {
         ULONG count = static_cast<ULONG>(left < kChunk ? left : kChunk);
         ULONG read = 0;
-        DWORD done = 0;
         Check(stream->Read(buffer.data(), count, &read), "Read");
-        if (output == RawOutput::kDurable)
-          written(durable->Write(buffer.data(), count));
-        else
-          WriteFile(file, buffer.data(), count, &done, nullptr);
+        target.Write(buffer.data(), count);
         left -= count;
       }
-      if (output == RawOutput::kDurable) {
-        written(durable->EndFile() == CDurableOutput::Outcome::kDone);
-      } else {
-        if (output == RawOutput::kFlushEachFile) FlushFileBuffers(file);
-        CloseHandle(file);
-      }
+      target.EndFile();
       stream->Release();
     }
     CoTaskMemFree(record.pwcsName);
@@ -162,11 +190,15 @@ void CopyStorageRaw(IStorage* storage, const std::string& directory, std::vector
 }
 
 void CopyStorageRaw(IStorage* storage, const std::string& directory, std::vector<char>& buffer,
-                    RawOutput output = RawOutput::kPlain) {
-  if (output != RawOutput::kDurable) return CopyStorageRaw(storage, directory, buffer, output, nullptr);
-  CDurableOutput durable;
-  CopyStorageRaw(storage, directory, buffer, output, &durable);
-  if (durable.Finish() != CDurableOutput::Outcome::kDone) throw std::runtime_error("the durable output could not finish");
+                    bool flushEachFile = false) {
+  CPlainTarget target(flushEachFile);
+  CopyStorageRaw(storage, directory, buffer, target);
+}
+
+void CopyStorageThroughDurableOutput(IStorage* storage, const std::string& directory, std::vector<char>& buffer) {
+  CDurableTarget target;
+  CopyStorageRaw(storage, directory, buffer, target);
+  target.Finish();
 }
 
 void CopyFolderRaw(IStorage* storage, const std::string& directory, std::vector<char>& buffer) {
@@ -448,9 +480,9 @@ class Bench {
     };
     Measure(name, rounds, module, [&] { CopyStorageRaw(raw, rawOut, buffer); }, clean);
     Measure(name + ", raw flushing each file", rounds, module,
-            [&] { CopyStorageRaw(raw, rawOut, buffer, RawOutput::kFlushEachFile); }, clean);
+            [&] { CopyStorageRaw(raw, rawOut, buffer, true); }, clean);
     Measure(name + ", raw through the same durable output", rounds, module,
-            [&] { CopyStorageRaw(raw, rawOut, buffer, RawOutput::kDurable); }, clean);
+            [&] { CopyStorageThroughDurableOutput(raw, rawOut, buffer); }, clean);
     RemoveTree(moduleOut);
     RemoveTree(rawOut);
     raw->Release();
