@@ -39,8 +39,10 @@ void WriteStream(IStorage* parent, const std::wstring& name, uint64_t size) {
 // 512-byte sectors and 64-byte small sectors.
 void PutVersion3Header(std::vector<uint8_t>& bytes) {
   const uint16_t fields[] = {0x3E, 3, 0xFFFE, 9, 6};
-  std::memcpy(&bytes[0], "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-  std::memcpy(&bytes[24], fields, sizeof(fields));
+  const uint8_t signature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::copy(std::begin(signature), std::end(signature), bytes.begin());
+  const auto* fieldBytes = reinterpret_cast<const uint8_t*>(fields);
+  std::copy(fieldBytes, fieldBytes + sizeof(fields), bytes.begin() + 24);
 }
 
 }  // namespace

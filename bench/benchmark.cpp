@@ -793,7 +793,7 @@ int PeakOfListing(const std::string& path, bool module) {
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof(counters);
     GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
-    return counters.PeakWorkingSetSize;
+    return static_cast<size_t>(counters.PeakWorkingSetSize);
   };
   StandInHost host;
   const ModuleExports& exports = host.Exports();
